@@ -1,0 +1,61 @@
+// Helpers shared by the tests: where things are, scratch folders, running the real
+// binary with a time limit, and starting the Python fake servers under tests/fakes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+std::string binary_path();   // the vellicor executable of this build
+std::string tests_dir();     // the tests/ folder of the source tree
+std::string build_dir();     // the tests/ folder of the build tree (scratch space that persists)
+
+// A fresh folder under the temporary folder, removed with everything in it at scope end.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+struct run_result {
+    int status = -1;         // exit status, or 128 + signal
+    bool timed_out = false;  // killed after timeout_ms
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (argv[0] is a path) with extra "NAME=value" environment entries, feeding
+// stdin_data on standard input, and collects both outputs. The child is killed after
+// timeout_ms.
+run_result run_process(const std::vector<std::string> &argv,
+                       const std::vector<std::string> &env = {},
+                       int timeout_ms = 10000,
+                       const std::string &stdin_data = "");
+
+// A background process started with pipes; see start_server.
+struct server_process {
+    pid_t pid = -1;
+    int port = 0;
+    int stdin_fd = -1;    // closing it tells a fake server to quit
+    int stdout_fd = -1;
+    std::string first_line;
+};
+
+// Starts /usr/bin/python3 with the given script (relative to tests/fakes or absolute) and
+// arguments, and waits for its first output line, which must be "PORT <n>". Returns a
+// process with pid -1 when it fails to start in time.
+server_process start_server(const std::string &script, const std::vector<std::string> &args,
+                            int timeout_ms = 15000);
+
+// Closes the server's standard input, waits up to two seconds for it to end, then kills it.
+void stop_server(server_process &server);
+
+} // namespace test_support
