@@ -623,7 +623,7 @@ bool parse_member(json_parser *p, size_t base) {
     if (p->members.size - base < linear_key_check && has_key(p, base, key, length))
         return false;
     uint32_t where;
-    if (key >= p->text && key < p->text + p->size) {
+    if (!p->decoded.data || key != p->decoded.data) {
         where = (uint32_t)(key - p->text);
     } else {
         // Decoded from escapes: copied now, as the next string reuses the decode buffer.
@@ -712,8 +712,6 @@ json_value *parse_value(json_parser *p) {
 }
 
 // --- writer ---
-
-void encode_value(json_buf *buf, const json_value *v);
 
 void encode_escape(json_buf *buf, unsigned long unit) {
     static const char hex[] = "0123456789abcdef";
