@@ -22,25 +22,6 @@ constexpr int view_cols = 60;
 constexpr int read_size = 8192; // what the viewer reads from the chat pipe at a time
 constexpr size_t data_size = 4 << 20;
 
-void put_utf8(std::string &out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // A few MiB of chat as the pane receives it: 24-bit coloured author names, messages of
 // ASCII words with accented Latin, CJK, emoji and emote placeholders (each followed by a
 // space), now and then a very long message that wraps many times, and grey notices.
@@ -52,8 +33,12 @@ const std::string &chat_bytes()
         static const char *const words[] = {"hello", "lol", "KEKW", "gg", "that", "was",
                                             "insane", "chat", "is", "this", "real", "W",
                                             "clip", "it", "no", "way", "pog", "stream"};
-        static const uint32_t accented[] = {0xE9, 0xE8, 0xFC, 0xF1, 0xE7, 0x151};
-        static const uint32_t emoji[] = {0x1F600, 0x1F602, 0x1F525, 0x2728, 0x1F44D, 0x1F480};
+        static const char *const accented[] = {"\xC3\xA9", "\xC3\xA8", "\xC3\xBC", "\xC5\x91"};
+        static const char *const cjk[] = {"\xE4\xBD\xA0", "\xE5\xA5\xBD", "\xE4\xB8\x96",
+                                          "\xE7\x95\x8C", "\xED\x95\x9C", "\xEA\xB8\x80"};
+        static const char *const emoji[] = {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x82",
+                                            "\xF0\x9F\x94\xA5", "\xE2\x9C\xA8",
+                                            "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"};
         std::string out;
         out.reserve(data_size + 4096);
         while (out.size() < data_size) {
@@ -74,14 +59,17 @@ const std::string &chat_bytes()
                     out += words[pick(std::size(words))];
                 } else if (kind < 15) {
                     out += "caf";
-                    put_utf8(out, accented[pick(std::size(accented))]);
+                    out += accented[pick(std::size(accented))];
                 } else if (kind < 16) {
                     for (int k = 0; k < 3; k++)
-                        put_utf8(out, 0x4E00 + pick(0x5000));
+                        out += cjk[pick(std::size(cjk))];
                 } else if (kind < 18) {
-                    put_utf8(out, emoji[pick(std::size(emoji))]);
+                    out += emoji[pick(std::size(emoji))];
                 } else {
-                    put_utf8(out, 0xE000 + pick(128)); // emote placeholder
+                    int slot = pick(128); // emote placeholder U+E000 + slot
+                    out += char(0xEE);
+                    out += char(0x80 | slot >> 6);
+                    out += char(0x80 | (slot & 0x3F));
                 }
                 out += ' ';
             }
