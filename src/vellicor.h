@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 #include <mpv/client.h>
 #include <mpv/render.h>
+#include <mpv/render_gl.h>
 #include <stdint.h>
 
 #include "vellicor-pending.h"
@@ -231,6 +232,7 @@ void load_slot_hls(application *app, video_slot *slot);
 void stop_slot(video_slot *slot);
 void destroy_slot_player(application *app, video_slot *slot);
 void apply_slot_audio(application *app);
+int match_live_slots(const application *app, const int *desired, int count, int *slot_for, int *used);
 void sync_video_slots(application *app);
 void reorder_live_slots(application *app);
 void restart_live_slots(application *app);
@@ -257,6 +259,7 @@ const hls_variant_list *cache_find_variants(application *app, const char *platfo
 const char *cache_find_url(application *app, const char *platform, const char *channel);
 void cache_drop_url(application *app, const char *platform, const char *channel);
 void cache_free_all(application *app);
+void copy_text(char *out, size_t cap, const char *text);
 void copy_display_text(char *out, size_t cap, const char *text);
 
 // Layout and metrics.
