@@ -1,0 +1,435 @@
+// The emote image cache: directory, EMT1 slot files, decoding and download.
+#include "chat-images.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <webp/demux.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr char slot_magic[4] = {'E', 'M', 'T', '1'};
+constexpr int slot_header = 6;
+constexpr int path_limit = 0x20000; // longest directory path taken, in bytes
+constexpr int download_limit = 0x100000; // largest emote download and decoder input
+constexpr int min_encoded = 12;          // shortest input that can hold a signature
+constexpr int decode_side = 512;         // largest decoded width or height
+constexpr int decode_pixels = decode_side * decode_side;
+
+// Emote image hosts (HTTPS origins).
+constexpr const char *kick_emote_url = "https://files.kick.com/emotes/%s/fullsize";
+constexpr const char *twitch_emote_url = "https://static-cdn.jtvnw.net/emoticons/v2/%s/static/dark/2.0";
+
+// The slot file path "DIR/NNN.rgba"; false for a null or overlong directory or a slot
+// outside 0 to 127.
+bool asset_path(const char *directory, int slot, std::string &path)
+{
+    if (!directory || slot < 0 || slot >= chat_image_count)
+        return false;
+    size_t length = strnlen(directory, path_limit);
+    if (length >= static_cast<size_t>(path_limit))
+        return false;
+    char name[16];
+    snprintf(name, sizeof name, "/%03d.rgba", slot);
+    path.assign(directory, length);
+    path += name;
+    return true;
+}
+
+// The temporary folder with a trailing '/': $TMPDIR when it is an absolute path, else /tmp.
+std::string temp_folder()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+void clear_image(chat_image *image)
+{
+    image->width = 0;
+    image->height = 0;
+    image->rgba = nullptr;
+}
+
+bool valid_side(int pixels)
+{
+    return pixels >= 1 && pixels <= chat_image_size;
+}
+
+// Repeats a read or write call until `size` bytes have moved; false on an error or an
+// early end of file.
+template <typename Step> bool transfer_all(size_t size, Step step)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = step(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const unsigned char *data, size_t size)
+{
+    return transfer_all(size, [&](size_t done) { return write(fd, data + done, size - done); });
+}
+
+bool read_all(int fd, unsigned char *data, size_t size)
+{
+    return transfer_all(size, [&](size_t done) { return read(fd, data + done, size - done); });
+}
+
+bool starts_with(const unsigned char *data, int size, int at, const char *text)
+{
+    size_t length = strlen(text);
+    return static_cast<size_t>(size) >= at + length && memcmp(data + at, text, length) == 0;
+}
+
+// The decoder for the file's signature: PNG, GIF87a/GIF89a or RIFF WEBP; none otherwise.
+AVCodecID image_codec(const unsigned char *data, int size)
+{
+    if (starts_with(data, size, 0, "\x89PNG\r\n\x1a\n"))
+        return AV_CODEC_ID_PNG;
+    if (starts_with(data, size, 0, "GIF87a") || starts_with(data, size, 0, "GIF89a"))
+        return AV_CODEC_ID_GIF;
+    if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP"))
+        return AV_CODEC_ID_WEBP;
+    return AV_CODEC_ID_NONE;
+}
+
+bool valid_decoded_size(int width, int height)
+{
+    return width >= 1 && width <= decode_side && height >= 1 && height <= decode_side;
+}
+
+// Converts one decoded picture to RGBA that fits chat_image_size in both directions,
+// keeping its aspect ratio (each side at least one pixel).
+bool scale_image_frame(const uint8_t *const planes[], const int strides[], int width, int height,
+                       AVPixelFormat format, chat_image *image)
+{
+    int largest = width > height ? width : height;
+    double factor = largest > chat_image_size ? 64.0 / largest : 1.0;
+    int target_width = static_cast<int>(width * factor);
+    int target_height = static_cast<int>(height * factor);
+    if (target_width <= 0)
+        target_width = 1;
+    if (target_height <= 0)
+        target_height = 1;
+
+    SwsContext *scaler = sws_getContext(width, height, format, target_width, target_height,
+                                        AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return false;
+    auto *rgba = static_cast<unsigned char *>(malloc(static_cast<size_t>(target_width) * target_height * 4));
+    bool ok = false;
+    if (rgba) {
+        uint8_t *out[4] = {rgba, nullptr, nullptr, nullptr};
+        int out_strides[4] = {target_width * 4, 0, 0, 0};
+        ok = sws_scale(scaler, planes, strides, 0, height, out, out_strides) == target_height;
+    }
+    sws_freeContext(scaler);
+    if (!ok) {
+        free(rgba);
+        return false;
+    }
+    image->width = target_width;
+    image->height = target_height;
+    image->rgba = rgba;
+    return true;
+}
+
+struct codec_context_free {
+    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+struct packet_free {
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct frame_free {
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+
+std::unique_ptr<AVCodecContext, codec_context_free> image_decoder(AVCodecID id)
+{
+    const AVCodec *codec = avcodec_find_decoder(id);
+    if (!codec)
+        return nullptr;
+    std::unique_ptr<AVCodecContext, codec_context_free> context(avcodec_alloc_context3(codec));
+    if (!context)
+        return nullptr;
+    context->thread_count = 1;
+    context->max_pixels = decode_pixels;
+    context->log_level_offset = 128; // keep the library quiet about broken images
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return nullptr;
+    return context;
+}
+
+// Decodes the first frame with libavcodec. The packet is a padded copy of the input, as
+// the decoders may read a little past the end of the data they are given.
+bool decode_image_frame(AVCodecContext *context, const unsigned char *data, int size, chat_image *image)
+{
+    std::unique_ptr<AVPacket, packet_free> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, frame_free> frame(av_frame_alloc());
+    if (!packet || !frame || av_new_packet(packet.get(), size) < 0)
+        return false;
+    memcpy(packet->data, data, static_cast<size_t>(size));
+    if (avcodec_send_packet(context, packet.get()) < 0)
+        return false;
+    int result = avcodec_receive_frame(context, frame.get());
+    if (result == AVERROR(EAGAIN)) {
+        avcodec_send_packet(context, nullptr); // drain: some decoders hold the frame back
+        result = avcodec_receive_frame(context, frame.get());
+    }
+    if (result < 0 || !valid_decoded_size(frame->width, frame->height))
+        return false;
+    return scale_image_frame(frame->data, frame->linesize, frame->width, frame->height,
+                             static_cast<AVPixelFormat>(frame->format), image);
+}
+
+// An extended WebP header announcing an animation, which libavcodec cannot decode.
+bool animated_webp(const unsigned char *data, int size)
+{
+    return starts_with(data, size, 12, "VP8X") && size >= 30 && (data[20] & 0x02) != 0;
+}
+
+// Decodes the first frame of an animated WebP with libwebp's animation decoder. The canvas
+// size is checked before the decoder allocates it.
+bool decode_animated_webp(const unsigned char *data, int size, chat_image *image)
+{
+    int canvas_width = 1 + (data[24] | data[25] << 8 | data[26] << 16);
+    int canvas_height = 1 + (data[27] | data[28] << 8 | data[29] << 16);
+    if (!valid_decoded_size(canvas_width, canvas_height))
+        return false;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return false;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPData input = {data, static_cast<size_t>(size)};
+    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&input, &options);
+    if (!decoder)
+        return false;
+    WebPAnimInfo info;
+    uint8_t *canvas = nullptr;
+    int timestamp = 0;
+    bool ok = WebPAnimDecoderGetInfo(decoder, &info) &&
+              valid_decoded_size(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height)) &&
+              WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) && canvas;
+    if (ok) {
+        const uint8_t *planes[4] = {canvas, nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(info.canvas_width) * 4, 0, 0, 0};
+        ok = scale_image_frame(planes, strides, static_cast<int>(info.canvas_width),
+                               static_cast<int>(info.canvas_height), AV_PIX_FMT_RGBA, image);
+    }
+    WebPAnimDecoderDelete(decoder);
+    return ok;
+}
+
+// A platform emote id: 1 to 79 digits for Kick, letters, digits, '_' and '-' for Twitch.
+bool valid_emote_id(const char *id, int kick)
+{
+    size_t length = strnlen(id, 80);
+    const char *alphabet = kick ? "0123456789"
+                                : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+    return length >= 1 && length <= 79 && strspn(id, alphabet) == length;
+}
+
+// The download buffer of one emote fetch.
+struct image_download {
+    unsigned char *data;
+    int size;
+};
+
+size_t image_data(char *chunk, size_t size, size_t count, void *user)
+{
+    auto *download = static_cast<image_download *>(user);
+    size_t bytes = size * count;
+    if (bytes > static_cast<size_t>(download_limit - download->size))
+        return 0; // larger than any emote: abort the transfer
+    memcpy(download->data + download->size, chunk, bytes);
+    download->size += static_cast<int>(bytes);
+    return bytes;
+}
+
+// The certificate and connection settings every HTTPS handle of the program shares:
+// verification stays on; a CA file named by CURL_CA_BUNDLE or else SSL_CERT_FILE replaces
+// the default bundle, and VELLICOR_CONNECT_TO redirects connections (tests).
+bool apply_network_environment(CURL *curl, curl_slist **connect_to)
+{
+    const char *ca = getenv("CURL_CA_BUNDLE");
+    if (!ca || !*ca)
+        ca = getenv("SSL_CERT_FILE");
+    if (ca && *ca && curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK)
+        return false;
+    const char *target = getenv("VELLICOR_CONNECT_TO");
+    if (target && *target) {
+        *connect_to = curl_slist_append(nullptr, target);
+        if (!*connect_to || curl_easy_setopt(curl, CURLOPT_CONNECT_TO, *connect_to) != CURLE_OK)
+            return false;
+    }
+    return true;
+}
+
+bool download_image(const char *url, int timeout, image_download *download)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return false;
+    curl_slist *connect_to = nullptr;
+    bool ok = curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout)) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout)) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, image_data) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEDATA, download) == CURLE_OK &&
+              apply_network_environment(curl, &connect_to);
+    long status = 0;
+    ok = ok && curl_easy_perform(curl) == CURLE_OK &&
+         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(connect_to);
+    return ok;
+}
+
+} // namespace
+
+char *chat_images_create(void)
+{
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return nullptr;
+    char hex[2 * sizeof bytes + 1];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+
+    std::string path = temp_folder() + "vellicor-emotes-" + hex;
+    // The temporary folder is shared: the directory is private to this user and is never
+    // taken over when the name exists already.
+    if (mkdir(path.c_str(), 0700) != 0)
+        return nullptr;
+    return strdup(path.c_str());
+}
+
+void chat_images_remove(char *directory)
+{
+    if (!directory)
+        return;
+    std::string path;
+    for (int slot = 0; slot < chat_image_count; slot++)
+        if (asset_path(directory, slot, path))
+            unlink(path.c_str());
+    rmdir(directory);
+    free(directory);
+}
+
+int chat_image_write(const char *directory, int slot, const chat_image *image)
+{
+    std::string path;
+    if (!image || !image->rgba || !valid_side(image->width) || !valid_side(image->height) ||
+        !asset_path(directory, slot, path))
+        return 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return 0;
+    unsigned char header[slot_header];
+    memcpy(header, slot_magic, sizeof slot_magic);
+    header[4] = static_cast<unsigned char>(image->width);
+    header[5] = static_cast<unsigned char>(image->height);
+    size_t pixels = static_cast<size_t>(image->width) * image->height * 4;
+    bool written = write_all(fd, header, sizeof header) && write_all(fd, image->rgba, pixels);
+    // A partly written file stays; the reader rejects it by its length.
+    return close(fd) == 0 && written;
+}
+
+int chat_image_read(const char *directory, int slot, chat_image *image)
+{
+    if (!image)
+        return 0;
+    clear_image(image);
+    std::string path;
+    if (!asset_path(directory, slot, path))
+        return 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;
+    unsigned char header[slot_header];
+    unsigned char *rgba = nullptr;
+    struct stat info;
+    bool ok = read_all(fd, header, sizeof header) && memcmp(header, slot_magic, 4) == 0 &&
+              valid_side(header[4]) && valid_side(header[5]) && fstat(fd, &info) == 0;
+    size_t pixels = ok ? static_cast<size_t>(header[4]) * header[5] * 4 : 0;
+    ok = ok && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(slot_header + pixels);
+    if (ok) {
+        rgba = static_cast<unsigned char *>(malloc(pixels));
+        ok = rgba && read_all(fd, rgba, pixels);
+    }
+    close(fd);
+    if (!ok) {
+        free(rgba);
+        return 0;
+    }
+    image->width = header[4];
+    image->height = header[5];
+    image->rgba = rgba;
+    return 1;
+}
+
+int chat_image_decode(const unsigned char *data, int size, chat_image *image)
+{
+    if (!image)
+        return 0;
+    clear_image(image);
+    if (!data || size < min_encoded || size > download_limit)
+        return 0;
+    AVCodecID codec = image_codec(data, size);
+    if (codec == AV_CODEC_ID_NONE)
+        return 0;
+    if (codec == AV_CODEC_ID_WEBP && animated_webp(data, size))
+        return decode_animated_webp(data, size, image) ? 1 : 0;
+    auto context = image_decoder(codec);
+    return context && decode_image_frame(context.get(), data, size, image) ? 1 : 0;
+}
+
+int chat_image_fetch(const char *directory, int slot, const char *id, int kick, int timeout)
+{
+    if (!directory || slot < 0 || slot >= chat_image_count || timeout <= 0 || !id ||
+        !valid_emote_id(id, kick))
+        return 0;
+    // The id alphabets hold nothing that a URL would need escaped.
+    char url[256];
+    snprintf(url, sizeof url, kick ? kick_emote_url : twitch_emote_url, id);
+
+    std::unique_ptr<unsigned char, decltype(&free)> buffer(static_cast<unsigned char *>(malloc(download_limit)), free);
+    if (!buffer)
+        return 0;
+    image_download download{buffer.get(), 0};
+    if (!download_image(url, timeout, &download))
+        return 0;
+    chat_image image;
+    if (!chat_image_decode(download.data, download.size, &image))
+        return 0;
+    int written = chat_image_write(directory, slot, &image);
+    free(image.rgba);
+    return written;
+}
