@@ -2,82 +2,12 @@
 // runs before they are merged. The real modules' definitions replace them at link time.
 #include "vellicor-pending.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #define PENDING __attribute__((weak))
 
-PENDING const char *platform_canonical(const char *name)
-{
-    if (!name)
-        return nullptr;
-    if (!strcmp(name, "twitch"))
-        return "twitch";
-    if (!strcmp(name, "kick"))
-        return "kick";
-    if (!strcmp(name, "youtube") || !strcmp(name, "yt"))
-        return "youtube";
-    return nullptr;
-}
-
-PENDING const char *platform_referer(const char *) { return "https://player.twitch.tv/"; }
-
-PENDING int platform_parse_input(const char **platform, const char *input, char *channel)
-{
-    if (!input || !input[0])
-        return 0;
-    const char *name = *platform ? platform_canonical(*platform) : "twitch";
-    if (!name)
-        return 0;
-    *platform = name;
-    if (input[0] == '@') {
-        if (strcmp(name, "twitch") && strcmp(name, "youtube"))
-            return 0;
-        *platform = "youtube";
-    }
-    size_t n = strlen(input);
-    if (n > 100 || input[0] == '-')
-        return 0;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)input[i];
-        if (!(isalnum(c) || c == '_' || c == '-' || (i == 0 && c == '@') || (c == '.' && input[0] == '@')))
-            return 0;
-        channel[i] = (char)tolower(c);
-    }
-    channel[n] = 0;
-    return 1;
-}
-
-PENDING int hls_valid_quality(const char *quality)
-{
-    if (!quality || !quality[0])
-        return 1;
-    size_t n = strnlen(quality, 32);
-    if (n >= 32)
-        return 0;
-    for (size_t i = 0; i < n; i++)
-        if (!isalnum((unsigned char)quality[i]) && quality[i] != '_')
-            return 0;
-    return 1;
-}
-
-PENDING int hls_select_variant(const hls_variant_list *list, const char *)
-{
-    return list && list->count > 0 ? 0 : -1;
-}
-
-PENDING hls_net *hls_net_create(hls_wake_fn, void *) { return nullptr; }
-PENDING void hls_net_destroy(hls_net *) {}
-PENDING hls_stream *hls_stream_start(hls_net *, const char *, const char *, const char *, const char *, int, char *, int)
-{
-    return nullptr;
-}
-PENDING void hls_stream_stop(hls_stream *) {}
-PENDING int hls_stream_poll(hls_stream *, hls_event *) { return 0; }
-PENDING int hls_stream_copy_variants(hls_stream *, hls_variant_list *) { return 0; }
-PENDING int hls_net_register_mpv(hls_net *, mpv_handle *) { return -1; }
 PENDING int hls_net_take_prefetched(hls_net *, char *, char *, hls_variant_list *) { return 0; }
 PENDING void hls_net_prefetch_url(hls_net *, const char *, const char *, const char *) {}
 PENDING void hls_net_load_popular(hls_net *) {}
@@ -152,49 +82,3 @@ PENDING char *tab_store_default_path(void) { return nullptr; }
 PENDING int tab_store_load(tab_store *, const char *) { return 0; }
 PENDING int tab_store_save(const tab_store *, const char *) { return 0; }
 
-PENDING char *chat_images_create(void) { return nullptr; }
-PENDING void chat_images_remove(char *directory) { free(directory); }
-PENDING int chat_image_write(const char *directory, int slot, const chat_image *image)
-{
-    char path[4096];
-    snprintf(path, sizeof path, "%s/%03d.rgba", directory, slot);
-    FILE *f = fopen(path, "wb");
-    if (!f)
-        return 0;
-    unsigned char head[6] = {'E', 'M', 'T', '1', (unsigned char)image->width, (unsigned char)image->height};
-    size_t size = (size_t)image->width * (size_t)image->height * 4;
-    int ok = fwrite(head, 1, 6, f) == 6 && fwrite(image->rgba, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
-}
-PENDING int chat_image_read(const char *, int, chat_image *image)
-{
-    image->width = image->height = 0;
-    image->rgba = nullptr;
-    return 0;
-}
-
-struct chat_screen {
-    int rows, cols;
-};
-PENDING chat_screen *chat_screen_new(int rows, int cols)
-{
-    if (rows <= 0 || cols <= 0)
-        return nullptr;
-    chat_screen *screen = (chat_screen *)calloc(1, sizeof *screen);
-    if (screen) {
-        screen->rows = rows;
-        screen->cols = cols;
-    }
-    return screen;
-}
-PENDING void chat_screen_free(chat_screen *screen) { free(screen); }
-PENDING void chat_screen_reset(chat_screen *) {}
-PENDING void chat_screen_resize(chat_screen *screen, int rows, int cols)
-{
-    if (screen && rows > 0 && cols > 0) {
-        screen->rows = rows;
-        screen->cols = cols;
-    }
-}
-PENDING int chat_screen_feed(chat_screen *, const char *, int) { return 0; }
-PENDING int chat_screen_max_scroll(const chat_screen *) { return 0; }

@@ -12,6 +12,11 @@
 #include <mpv/render_gl.h>
 #include <stdint.h>
 
+#include "chat-images.h"
+#include "chat-screen.h"
+#include "hls-stream.h"
+#include "platform.h"
+#include "terminal-process.h"
 #include "vellicor-pending.h"
 
 // Chat modes.
