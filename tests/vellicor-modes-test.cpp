@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ TEST(ViewerCommandLine, RejectedOrAnsweredBeforeAnythingStarts)
     for (const auto &r : rows) {
         std::vector<std::string> argv = {test_support::binary_path()};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
-        auto result = run_process(argv, {"VELLICOR_NO_DIALOG=1", "SDL_VIDEODRIVER=dummy"});
+        auto result = run_process(argv, {"VELLICOR_NO_DIALOG=1", "SDL_VIDEODRIVER=dummy"}, 120000);
         std::string name = r.args.empty() ? "" : r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : "");
         EXPECT_EQ(result.status, r.status) << name;
         EXPECT_EQ(result.out, r.out) << name;
@@ -85,12 +86,15 @@ struct parsed {
     int result;
     application app;
     viewer_options options;
+    std::shared_ptr<std::vector<std::string>> args;  // the options point into it
 };
 
-parsed parse(std::vector<std::string> args)
+parsed parse(std::vector<std::string> given)
 {
     parsed p = {};
     p.app.platform = "twitch";
+    p.args = std::make_shared<std::vector<std::string>>(std::move(given));
+    auto &args = *p.args;
     args.insert(args.begin(), "vellicor");
     std::vector<char *> argv;
     for (auto &a : args)
