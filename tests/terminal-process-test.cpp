@@ -103,9 +103,10 @@ TEST(TerminalProcess, ChildHoldsOnlyDevNullAndOnePipe)
     int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
     child ch;
-    const char *argv[] = {"/bin/sleep", "60", nullptr};
-    ASSERT_EQ(terminal_start(&ch.p, argv, 0, 0), 0); // returns once the program runs
+    // Once "ready" is out the shell has finished starting and opens nothing more.
+    ASSERT_EQ(start_shell(&ch.p, "echo ready; kill -STOP $$"), 0);
     close(leaked);
+    ASSERT_EQ(read_output(&ch.p, "ready\n"), "ready\n");
 
     std::string fds = "/proc/" + std::to_string(ch.p.process) + "/fd";
     std::vector<std::string> held;
