@@ -182,6 +182,19 @@ TEST(TabStore, BlankTabsClosingSwitchingMoving)
     });
 }
 
+TEST(TabStore, DemoTabIsNeverFound)
+{
+    tab_store store = make_store({"demo", "a"}, 0);
+    store.tabs[0].demo = 1;
+    EXPECT_EQ(tab_store_find(&store, "twitch", "demo"), -1);
+    EXPECT_EQ(tab_store_find(&store, "twitch", "a"), 1);
+    EXPECT_EQ(tab_store_find(&store, "twitch", ""), -1);
+    EXPECT_EQ(tab_store_find(&store, nullptr, "a"), -1);
+    EXPECT_EQ(tab_store_find(&store, "twitch", nullptr), -1);
+    EXPECT_EQ(tab_store_open(&store, "twitch", "demo", 1), 2); // a tab of its own
+    EXPECT_EQ(store.tabs[2].demo, 0);
+}
+
 TEST(TabStore, SwitchRemembersNonBlankTabs)
 {
     tab_store store = make_store({"a", "", "b"}, 0);

@@ -93,7 +93,8 @@ TEST(TerminalProcess, OutputAndExitStatus)
         int again = -1;
         EXPECT_EQ(terminal_exited(&ch.p, &again), 1);
         EXPECT_EQ(again, c.status);
-        EXPECT_EQ(terminal_read(&ch.p, nullptr, 0), -1);
+        char rest[16];
+        EXPECT_EQ(terminal_read(&ch.p, rest, sizeof rest), -1); // the output stays ended
     }
 }
 
