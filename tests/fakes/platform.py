@@ -164,7 +164,8 @@ def main():
     state = api.State(opts, segments, folder, ca)
     app = web.Application(client_max_size=8 * 1024 * 1024)
     app.router.add_route("*", "/{tail:.*}", state.handle)
-    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    # A Twitch delivery URL carries the whole access token (up to 64 KiB, percent-encoded).
+    runner = web.AppRunner(app, access_log=None, handle_signals=False, max_line_size=1 << 20)
     loop.run_until_complete(runner.setup())
     site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context, backlog=128)
     loop.run_until_complete(site.start())

@@ -26,7 +26,10 @@ long long monotonic_ms()
 {
     for (const std::string &entry_text : env) {
         size_t eq = entry_text.find('=');
-        setenv(entry_text.substr(0, eq).c_str(), eq == std::string::npos ? "" : entry_text.c_str() + eq + 1, 1);
+        if (eq == std::string::npos)
+            unsetenv(entry_text.c_str());
+        else
+            setenv(entry_text.substr(0, eq).c_str(), entry_text.c_str() + eq + 1, 1);
     }
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);

@@ -12,9 +12,9 @@ namespace test_support {
 
 using entry_point = int (*)(int argc, char **argv);
 
-// Forks; the child sets the "NAME=value" entries of env, sends its standard output and error
-// into pipes, calls entry(argv) and exits with its result (or with the status of an exit()
-// inside it). The child is killed after timeout_ms.
+// Forks; the child sets the "NAME=value" entries of env (a bare "NAME" removes the variable),
+// sends its standard output and error into pipes, calls entry(argv) and exits with its result
+// (or with the status of an exit() inside it). The child is killed after timeout_ms.
 run_result run_in_fork(entry_point entry, const std::vector<std::string> &argv,
                        const std::vector<std::string> &env = {}, int timeout_ms = 10000);
 
