@@ -70,6 +70,7 @@ id given directly is matched by the substrings listed under "YouTube player".
     gone             status ERROR "This video is unavailable" (the not-found answer)
     offl             status LIVE_STREAM_OFFLINE with a reason
     ctrlreason       status UNPLAYABLE with a reason holding ESC, CR, LF and BEL bytes
+    c1reason         status UNPLAYABLE with a reason holding the C1 controls U+009B and U+0085
     noreason         status LOGIN_REQUIRED without a reason
     vod              status OK, no manifest, isLive false
     nohls            status OK, no manifest, isLive true

@@ -34,7 +34,7 @@ CLIENT_ID = re.compile(r"[a-z0-9]{30}")
 VIDEO_ID = re.compile(r"[A-Za-z0-9_-]{11}")
 LIVE_PAGE = re.compile(r"https://[a-z0-9.-]*youtube\.com/(?:@([A-Za-z0-9_.-]{1,100})|channel/(UC[A-Za-z0-9_-]{22}))/live")
 FIRST_SEQ = 1000
-PLAYER_WORDS = ("gone", "offl", "ctrlreason", "noreason", "vod", "nohls", "hlsbad")
+PLAYER_WORDS = ("gone", "offl", "ctrlreason", "c1reason", "noreason", "vod", "nohls", "hlsbad")
 
 
 def words(name):
@@ -361,6 +361,8 @@ class State:
         elif "ctrlreason" in found:
             answer["playabilityStatus"] = {"status": "UNPLAYABLE",
                                            "reason": "Sign in\x1b[2J to\r\nconfirm\x07 you are not a bot"}
+        elif "c1reason" in found:
+            answer["playabilityStatus"] = {"status": "UNPLAYABLE", "reason": "Video \u009b31mred\u0085 gone"}
         elif "noreason" in found:
             answer["playabilityStatus"] = {"status": "LOGIN_REQUIRED"}
         elif "vod" in found or "nohls" in found:
