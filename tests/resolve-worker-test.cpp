@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,11 @@ TEST(ResolveWorker, VerifiesCertificatesAgainstTheConfiguredBundle)
     std::string ca = fake_platform_ca(fp);
     const std::string master = expand("{origin}/live/foo/master.m3u8\n", fp);
     const std::string untrusted = expand("dovrel: Kick API: {curl:60}\n", fp);
+    std::string other_authority;
+    for (const auto &entry : std::filesystem::directory_iterator("/etc/ssl/certs"))
+        if (entry.path().extension() == ".pem" && other_authority.empty())
+            other_authority = entry.path();
+    ASSERT_FALSE(other_authority.empty()) << "no system certificate to stand for a foreign authority";
     struct {
         std::vector<std::string> env;
         int status;
@@ -282,7 +288,8 @@ TEST(ResolveWorker, VerifiesCertificatesAgainstTheConfiguredBundle)
         {{connect, "CURL_CA_BUNDLE=" + ca}, 0, master, ""},
         {{connect, "SSL_CERT_FILE=" + ca}, 0, master, ""},
         {{connect, "CURL_CA_BUNDLE=", "SSL_CERT_FILE=" + ca}, 0, master, ""},
-        {{connect, "CURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt", "SSL_CERT_FILE=" + ca}, 1, "", untrusted},
+        // CURL_CA_BUNDLE comes first: one public authority, which did not sign the test server.
+        {{connect, "CURL_CA_BUNDLE=" + other_authority, "SSL_CERT_FILE=" + ca}, 1, "", untrusted},
         // Without a bundle setting the system's store applies, which does not know the test CA.
         {{connect}, 1, "", untrusted},
     };
