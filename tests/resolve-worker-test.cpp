@@ -1,12 +1,12 @@
 #include "fake-platform.h"
-#include "run-in-fork.h"
 #include "test-support.h"
-#include "workers.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,30 +64,16 @@ const char long_usage[] =
     "--url prints the resolved HLS URL without starting mpv.\n"
     "--direct resolves to the highest-bandwidth HLS variant playlist.\n";
 
-// The resolve worker runs from the real executable once it dispatches "--resolve-worker";
-// until then the same entry point runs in a forked child of the test.
-bool executable_dispatches()
-{
-    static const bool dispatches = [] {
-        run_result r = run_process({binary_path(), "--resolve-worker", "-h"}, {}, 10000);
-        return r.status == 0 && r.out == long_usage;
-    }();
-    return dispatches;
-}
-
+// The real executable in its resolve worker mode.
 run_result run_worker(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    // Both ways must see the same environment: no certificate settings but the test's own.
+    // No certificate setting or redirect but the test's own reaches the worker.
     unsetenv("CURL_CA_BUNDLE");
     unsetenv("SSL_CERT_FILE");
     unsetenv("VELLICOR_CONNECT_TO");
-    std::vector<std::string> argv = {"--resolve-worker"};
+    std::vector<std::string> argv = {binary_path(), "--resolve-worker"};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (executable_dispatches()) {
-        argv.insert(argv.begin(), binary_path());
-        return run_process(argv, env, 60000);
-    }
-    return run_in_fork(stream_worker_main, argv, env, 60000);
+    return run_process(argv, env, 60000);
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
@@ -353,4 +339,16 @@ TEST(FakePlatform, LiveOriginServesTheEncodedSegments)
     EXPECT_EQ(tail.status, 206);
     EXPECT_EQ(tail.body, segment.body.substr(1000));
     EXPECT_TRUE(fake_platform_mismatches(fp).empty());
+}
+
+TEST(ResolveWorker, UrlThatCannotBeWrittenIsAFailure)
+{
+    fake_platform fp;
+    ASSERT_TRUE(start_fake_platform(fp)) << fp.server.first_line;
+    unsetenv("VELLICOR_CONNECT_TO");
+    unsetenv("CURL_CA_BUNDLE");
+    run_result r = run_process({"/bin/sh", "-c", "exec \"$0\" --resolve-worker --url kick foo >&-", binary_path()},
+                               fake_platform_env(fp), 60000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("dovrel: standard output: ") + strerror(EBADF) + "\n");
 }
