@@ -6,10 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+#include <webp/demux.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -17,6 +26,14 @@ namespace {
 constexpr char slot_magic[4] = {'E', 'M', 'T', '1'};
 constexpr int slot_header = 6;
 constexpr int path_limit = 0x20000; // longest directory path taken, in bytes
+constexpr int download_limit = 0x100000; // largest emote download and decoder input
+constexpr int min_encoded = 12;          // shortest input that can hold a signature
+constexpr int decode_side = 512;         // largest decoded width or height
+constexpr int decode_pixels = decode_side * decode_side;
+
+// Emote image hosts (HTTPS origins).
+constexpr const char *kick_emote_url = "https://files.kick.com/emotes/%s/fullsize";
+constexpr const char *twitch_emote_url = "https://static-cdn.jtvnw.net/emoticons/v2/%s/static/dark/2.0";
 
 // The slot file path "DIR/NNN.rgba"; false for a null or overlong directory or a slot
 // outside 0 to 127.
@@ -80,6 +97,219 @@ bool write_all(int fd, const unsigned char *data, size_t size)
 bool read_all(int fd, unsigned char *data, size_t size)
 {
     return transfer_all(size, [&](size_t done) { return read(fd, data + done, size - done); });
+}
+
+bool starts_with(const unsigned char *data, int size, int at, const char *text)
+{
+    size_t length = strlen(text);
+    return static_cast<size_t>(size) >= at + length && memcmp(data + at, text, length) == 0;
+}
+
+// The decoder for the file's signature: PNG, GIF87a/GIF89a or RIFF WEBP; none otherwise.
+AVCodecID image_codec(const unsigned char *data, int size)
+{
+    if (starts_with(data, size, 0, "\x89PNG\r\n\x1a\n"))
+        return AV_CODEC_ID_PNG;
+    if (starts_with(data, size, 0, "GIF87a") || starts_with(data, size, 0, "GIF89a"))
+        return AV_CODEC_ID_GIF;
+    if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP"))
+        return AV_CODEC_ID_WEBP;
+    return AV_CODEC_ID_NONE;
+}
+
+bool valid_decoded_size(int width, int height)
+{
+    return width >= 1 && width <= decode_side && height >= 1 && height <= decode_side;
+}
+
+// Converts one decoded picture to RGBA that fits chat_image_size in both directions,
+// keeping its aspect ratio (each side at least one pixel).
+bool scale_image_frame(const uint8_t *const planes[], const int strides[], int width, int height,
+                       AVPixelFormat format, chat_image *image)
+{
+    int largest = width > height ? width : height;
+    double factor = largest > chat_image_size ? 64.0 / largest : 1.0;
+    int target_width = static_cast<int>(width * factor);
+    int target_height = static_cast<int>(height * factor);
+    if (target_width <= 0)
+        target_width = 1;
+    if (target_height <= 0)
+        target_height = 1;
+
+    SwsContext *scaler = sws_getContext(width, height, format, target_width, target_height,
+                                        AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return false;
+    auto *rgba = static_cast<unsigned char *>(malloc(static_cast<size_t>(target_width) * target_height * 4));
+    bool ok = false;
+    if (rgba) {
+        uint8_t *out[4] = {rgba, nullptr, nullptr, nullptr};
+        int out_strides[4] = {target_width * 4, 0, 0, 0};
+        ok = sws_scale(scaler, planes, strides, 0, height, out, out_strides) == target_height;
+    }
+    sws_freeContext(scaler);
+    if (!ok) {
+        free(rgba);
+        return false;
+    }
+    image->width = target_width;
+    image->height = target_height;
+    image->rgba = rgba;
+    return true;
+}
+
+struct codec_context_free {
+    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+struct packet_free {
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct frame_free {
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+
+std::unique_ptr<AVCodecContext, codec_context_free> image_decoder(AVCodecID id)
+{
+    const AVCodec *codec = avcodec_find_decoder(id);
+    if (!codec)
+        return nullptr;
+    std::unique_ptr<AVCodecContext, codec_context_free> context(avcodec_alloc_context3(codec));
+    if (!context)
+        return nullptr;
+    context->thread_count = 1;
+    context->max_pixels = decode_pixels;
+    context->log_level_offset = 128; // keep the library quiet about broken images
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return nullptr;
+    return context;
+}
+
+// Decodes the first frame with libavcodec. The packet is a padded copy of the input, as
+// the decoders may read a little past the end of the data they are given.
+bool decode_image_frame(AVCodecContext *context, const unsigned char *data, int size, chat_image *image)
+{
+    std::unique_ptr<AVPacket, packet_free> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, frame_free> frame(av_frame_alloc());
+    if (!packet || !frame || av_new_packet(packet.get(), size) < 0)
+        return false;
+    memcpy(packet->data, data, static_cast<size_t>(size));
+    if (avcodec_send_packet(context, packet.get()) < 0)
+        return false;
+    int result = avcodec_receive_frame(context, frame.get());
+    if (result == AVERROR(EAGAIN)) {
+        avcodec_send_packet(context, nullptr); // drain: some decoders hold the frame back
+        result = avcodec_receive_frame(context, frame.get());
+    }
+    if (result < 0 || !valid_decoded_size(frame->width, frame->height))
+        return false;
+    return scale_image_frame(frame->data, frame->linesize, frame->width, frame->height,
+                             static_cast<AVPixelFormat>(frame->format), image);
+}
+
+// An extended WebP header announcing an animation, which libavcodec cannot decode.
+bool animated_webp(const unsigned char *data, int size)
+{
+    return starts_with(data, size, 12, "VP8X") && size >= 30 && (data[20] & 0x02) != 0;
+}
+
+// Decodes the first frame of an animated WebP with libwebp's animation decoder. The canvas
+// size is checked before the decoder allocates it.
+bool decode_animated_webp(const unsigned char *data, int size, chat_image *image)
+{
+    int canvas_width = 1 + (data[24] | data[25] << 8 | data[26] << 16);
+    int canvas_height = 1 + (data[27] | data[28] << 8 | data[29] << 16);
+    if (!valid_decoded_size(canvas_width, canvas_height))
+        return false;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return false;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPData input = {data, static_cast<size_t>(size)};
+    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&input, &options);
+    if (!decoder)
+        return false;
+    WebPAnimInfo info;
+    uint8_t *canvas = nullptr;
+    int timestamp = 0;
+    bool ok = WebPAnimDecoderGetInfo(decoder, &info) &&
+              valid_decoded_size(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height)) &&
+              WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) && canvas;
+    if (ok) {
+        const uint8_t *planes[4] = {canvas, nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(info.canvas_width) * 4, 0, 0, 0};
+        ok = scale_image_frame(planes, strides, static_cast<int>(info.canvas_width),
+                               static_cast<int>(info.canvas_height), AV_PIX_FMT_RGBA, image);
+    }
+    WebPAnimDecoderDelete(decoder);
+    return ok;
+}
+
+// A platform emote id: 1 to 79 digits for Kick, letters, digits, '_' and '-' for Twitch.
+bool valid_emote_id(const char *id, int kick)
+{
+    size_t length = strnlen(id, 80);
+    const char *alphabet = kick ? "0123456789"
+                                : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+    return length >= 1 && length <= 79 && strspn(id, alphabet) == length;
+}
+
+// The download buffer of one emote fetch.
+struct image_download {
+    unsigned char *data;
+    int size;
+};
+
+size_t image_data(char *chunk, size_t size, size_t count, void *user)
+{
+    auto *download = static_cast<image_download *>(user);
+    size_t bytes = size * count;
+    if (bytes > static_cast<size_t>(download_limit - download->size))
+        return 0; // larger than any emote: abort the transfer
+    memcpy(download->data + download->size, chunk, bytes);
+    download->size += static_cast<int>(bytes);
+    return bytes;
+}
+
+// The certificate and connection settings every HTTPS handle of the program shares:
+// verification stays on; a CA file named by CURL_CA_BUNDLE or else SSL_CERT_FILE replaces
+// the default bundle, and VELLICOR_CONNECT_TO redirects connections (tests).
+bool apply_network_environment(CURL *curl, curl_slist **connect_to)
+{
+    const char *ca = getenv("CURL_CA_BUNDLE");
+    if (!ca || !*ca)
+        ca = getenv("SSL_CERT_FILE");
+    if (ca && *ca && curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK)
+        return false;
+    const char *target = getenv("VELLICOR_CONNECT_TO");
+    if (target && *target) {
+        *connect_to = curl_slist_append(nullptr, target);
+        if (!*connect_to || curl_easy_setopt(curl, CURLOPT_CONNECT_TO, *connect_to) != CURLE_OK)
+            return false;
+    }
+    return true;
+}
+
+bool download_image(const char *url, int timeout, image_download *download)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return false;
+    curl_slist *connect_to = nullptr;
+    bool ok = curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout)) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout)) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, image_data) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEDATA, download) == CURLE_OK &&
+              apply_network_environment(curl, &connect_to);
+    long status = 0;
+    ok = ok && curl_easy_perform(curl) == CURLE_OK &&
+         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(connect_to);
+    return ok;
 }
 
 } // namespace
@@ -163,4 +393,43 @@ int chat_image_read(const char *directory, int slot, chat_image *image)
     image->height = header[5];
     image->rgba = rgba;
     return 1;
+}
+
+int chat_image_decode(const unsigned char *data, int size, chat_image *image)
+{
+    if (!image)
+        return 0;
+    clear_image(image);
+    if (!data || size < min_encoded || size > download_limit)
+        return 0;
+    AVCodecID codec = image_codec(data, size);
+    if (codec == AV_CODEC_ID_NONE)
+        return 0;
+    if (codec == AV_CODEC_ID_WEBP && animated_webp(data, size))
+        return decode_animated_webp(data, size, image) ? 1 : 0;
+    auto context = image_decoder(codec);
+    return context && decode_image_frame(context.get(), data, size, image) ? 1 : 0;
+}
+
+int chat_image_fetch(const char *directory, int slot, const char *id, int kick, int timeout)
+{
+    if (!directory || slot < 0 || slot >= chat_image_count || timeout <= 0 || !id ||
+        !valid_emote_id(id, kick))
+        return 0;
+    // The id alphabets hold nothing that a URL would need escaped.
+    char url[256];
+    snprintf(url, sizeof url, kick ? kick_emote_url : twitch_emote_url, id);
+
+    std::unique_ptr<unsigned char, decltype(&free)> buffer(static_cast<unsigned char *>(malloc(download_limit)), free);
+    if (!buffer)
+        return 0;
+    image_download download{buffer.get(), 0};
+    if (!download_image(url, timeout, &download))
+        return 0;
+    chat_image image;
+    if (!chat_image_decode(download.data, download.size, &image))
+        return 0;
+    int written = chat_image_write(directory, slot, &image);
+    free(image.rgba);
+    return written;
 }

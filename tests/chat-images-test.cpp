@@ -1,6 +1,7 @@
 #include "chat-images.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +215,214 @@ TEST(ChatImageSlotFile, ReaderRejectsEveryDamagedField)
     ASSERT_EQ(mkdir(slot_file(dir.path, 11).c_str(), 0700), 0);
     EXPECT_EQ(chat_image_read(dir.path.c_str(), 11, &image), 0);
     EXPECT_EQ(image.rgba, nullptr);
+}
+
+std::string fixture(const std::string &name)
+{
+    return read_file(test_support::tests_dir() + "/fixtures/" + name);
+}
+
+// Decodes bytes that end right before an inaccessible page, so that a decoder reading past
+// the given bytes crashes the test (the system's libraries are not instrumented).
+int decode_bytes(const std::string &bytes, chat_image *image)
+{
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t pages = (bytes.size() + page - 1) / page + 1;
+    void *map = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return -1;
+    auto *guard = static_cast<unsigned char *>(map) + (pages - 1) * page;
+    mprotect(guard, page, PROT_NONE);
+    unsigned char *data = guard - bytes.size();
+    memcpy(data, bytes.data(), bytes.size());
+    mprotect(map, (pages - 1) * page, PROT_READ);
+    int result = chat_image_decode(data, static_cast<int>(bytes.size()), image);
+    munmap(map, pages * page);
+    return result;
+}
+
+struct rgba {
+    int r, g, b, a;
+};
+
+rgba pixel(const chat_image &image, int x, int y)
+{
+    const unsigned char *p = image.rgba + (static_cast<size_t>(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void expect_near(rgba got, rgba want, const std::string &what)
+{
+    EXPECT_NEAR(got.r, want.r, 2) << what;
+    EXPECT_NEAR(got.g, want.g, 2) << what;
+    EXPECT_NEAR(got.b, want.b, 2) << what;
+    EXPECT_NEAR(got.a, want.a, 2) << what;
+}
+
+TEST(ChatImageDecode, ScalesEveryFormatToFitAndKeepsColours)
+{
+    const rgba red{255, 0, 0, 255}, half_blue{0, 0, 255, 128}, blue{0, 0, 255, 255};
+    const rgba lime{0, 255, 0, 255}, yellow{255, 255, 0, 255}, white{255, 255, 255, 255};
+    struct {
+        const char *file;
+        int width, height;
+        rgba top, bottom; // the pixels in the middle of the first and last rows
+    } cases[] = {
+        {"emote-56x112.png", 32, 64, red, half_blue},
+        {"emote-100x300.png", 21, 64, white, white},
+        {"emote-98x98.png", 63, 63, white, white}, // 64.0 / 98 is not exact in binary
+        {"emote-1x500.png", 1, 64, white, white},
+        {"emote-512x512.png", 64, 64, white, white},
+        {"emote-anim.gif", 20, 10, lime, lime},      // the first frame only
+        {"emote-still.webp", 30, 20, red, blue},
+        {"emote-anim.webp", 16, 16, yellow, yellow}, // first frame of an animation
+    };
+    for (auto &c : cases) {
+        owned_image decoded;
+        ASSERT_EQ(decode_bytes(fixture(c.file), &decoded.image), 1) << c.file;
+        EXPECT_EQ(decoded.image.width, c.width) << c.file;
+        EXPECT_EQ(decoded.image.height, c.height) << c.file;
+        ASSERT_NE(decoded.image.rgba, nullptr);
+        expect_near(pixel(decoded.image, c.width / 2, 0), c.top, c.file);
+        expect_near(pixel(decoded.image, c.width / 2, c.height - 1), c.bottom, c.file);
+    }
+}
+
+TEST(ChatImageDecode, RejectsWhatIsNotASmallImage)
+{
+    std::string png = fixture("emote-56x112.png");
+    std::string webp = fixture("emote-anim.webp");
+    std::string huge_canvas = webp;
+    huge_canvas[24] = '\xff'; // canvas width 256 + ... beyond 512
+    huge_canvas[25] = '\x03';
+    struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"eleven bytes of a PNG", png.substr(0, 11)},
+        {"unknown signature", "\x89PNX" + png.substr(5)},
+        {"GIF90a", "GIF90a" + fixture("emote-anim.gif").substr(6)},
+        {"RIFF without WEBP", png.substr(0, 8) + "RIFF0000WAVEfmt "},
+        {"513 pixels wide", fixture("emote-513x1.png")},
+        {"513 pixels high", fixture("emote-1x513.png")},
+        {"truncated PNG", png.substr(0, png.size() / 2)},
+        {"animated WebP canvas too wide", huge_canvas},
+        {"larger than 1 MiB", png + std::string(0x100001 - png.size(), '\0')},
+    };
+    for (auto &c : cases) {
+        chat_image image{1, 1, nullptr};
+        EXPECT_EQ(decode_bytes(c.bytes, &image), 0) << c.what;
+        EXPECT_EQ(image.width, 0) << c.what;
+        EXPECT_EQ(image.rgba, nullptr) << c.what;
+    }
+    chat_image image{};
+    EXPECT_EQ(chat_image_decode(nullptr, 100, &image), 0);
+}
+
+// Every truncation of every fixture: the decoders never read past the given bytes (the
+// sanitizer build checks) and either fail or give a valid image.
+TEST(ChatImageDecode, TruncatedInputsStayInsideTheirBytes)
+{
+    for (const char *file : {"emote-56x112.png", "emote-anim.gif", "emote-still.webp", "emote-anim.webp"}) {
+        std::string bytes = fixture(file);
+        for (size_t length = 0; length < bytes.size(); length++) {
+            owned_image decoded;
+            if (decode_bytes(bytes.substr(0, length), &decoded.image)) {
+                EXPECT_GE(decoded.image.width, 1);
+                EXPECT_LE(decoded.image.width, chat_image_size);
+                EXPECT_GE(decoded.image.height, 1);
+                EXPECT_LE(decoded.image.height, chat_image_size);
+            }
+        }
+    }
+}
+
+// The fake Twitch and Kick image hosts on 127.0.0.1, reached through VELLICOR_CONNECT_TO.
+class ChatImageFetch : public ::testing::Test {
+protected:
+    temp_dir ca_dir;
+    temp_dir cache;
+    test_support::server_process server;
+    std::unique_ptr<scoped_env> connect_to, ca_bundle, cert_file;
+
+    void SetUp() override
+    {
+        server = test_support::start_server("emote-images.py", {ca_dir.path, test_support::tests_dir() + "/fixtures"});
+        ASSERT_GT(server.pid, 0);
+        std::string target = "::127.0.0.1:" + std::to_string(server.port);
+        connect_to = std::make_unique<scoped_env>("VELLICOR_CONNECT_TO", target.c_str());
+        ca_bundle = std::make_unique<scoped_env>("CURL_CA_BUNDLE", (ca_dir.path + "/ca.pem").c_str());
+        cert_file = std::make_unique<scoped_env>("SSL_CERT_FILE", nullptr);
+    }
+    void TearDown() override { test_support::stop_server(server); }
+
+    bool slot_exists(int slot)
+    {
+        struct stat info;
+        return stat(slot_file(cache.path, slot).c_str(), &info) == 0;
+    }
+};
+
+TEST_F(ChatImageFetch, WritesTheDecodedImageOfEitherHost)
+{
+    struct {
+        const char *id;
+        int kick, slot, width, height;
+    } cases[] = {
+        {"56x112", 0, 0, 32, 64},
+        {"anim-webp_-", 0, 1, 0, 0}, // no such fixture: 404
+        {"4", 1, 2, 32, 64},
+        {"full", 0, 3, 32, 64}, // exactly 1 MiB is still taken
+        {"2", 1, 4, 32, 64},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(chat_image_fetch(cache.path.c_str(), c.slot, c.id, c.kick, 20000), c.width > 0) << c.id;
+        owned_image stored;
+        EXPECT_EQ(chat_image_read(cache.path.c_str(), c.slot, &stored.image), c.width > 0) << c.id;
+        EXPECT_EQ(stored.image.width, c.width) << c.id;
+        EXPECT_EQ(stored.image.height, c.height) << c.id;
+    }
+}
+
+TEST_F(ChatImageFetch, FailuresLeaveNoSlotFile)
+{
+    const std::string long_id(80, 'a');
+    struct {
+        const char *what;
+        const char *directory;
+        int slot;
+        const char *id;
+        int kick, timeout;
+    } cases[] = {
+        {"not found", cache.path.c_str(), 0, "missing", 0, 20000},
+        {"Twitch id on the Kick host", cache.path.c_str(), 1, "56x112", 1, 20000},
+        {"larger than 1 MiB", cache.path.c_str(), 2, "huge", 0, 20000},
+        {"larger than 1 MiB, Kick", cache.path.c_str(), 3, "1", 1, 20000},
+        {"redirect not followed", cache.path.c_str(), 4, "redirect", 0, 20000},
+        {"not an image", cache.path.c_str(), 5, "garbage", 0, 20000},
+        {"slower than the time-out", cache.path.c_str(), 6, "slow", 0, 300},
+        {"id with a dot", cache.path.c_str(), 7, "a.b", 0, 20000},
+        {"id of 80 bytes", cache.path.c_str(), 8, long_id.c_str(), 0, 20000},
+        {"empty id", cache.path.c_str(), 9, "", 0, 20000},
+        {"null id", cache.path.c_str(), 10, nullptr, 0, 20000},
+        {"zero time-out", cache.path.c_str(), 11, "56x112", 0, 0},
+        {"slot 128", cache.path.c_str(), 128, "56x112", 0, 20000},
+        {"null directory", nullptr, 12, "56x112", 0, 20000},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(chat_image_fetch(c.directory, c.slot, c.id, c.kick, c.timeout), 0) << c.what;
+        EXPECT_FALSE(slot_exists(c.slot)) << c.what;
+    }
+}
+
+TEST_F(ChatImageFetch, UntrustedCertificateFails)
+{
+    scoped_env no_ca("CURL_CA_BUNDLE", nullptr);
+    temp_dir other;
+    test_support::write_file(other.path + "/empty.pem", "");
+    scoped_env wrong_ca("SSL_CERT_FILE", (other.path + "/empty.pem").c_str());
+    EXPECT_EQ(chat_image_fetch(cache.path.c_str(), 0, "56x112", 0, 20000), 0);
+    EXPECT_FALSE(slot_exists(0));
 }
 
 } // namespace
