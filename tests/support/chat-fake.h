@@ -1,0 +1,35 @@
+// Running the chat worker against the fake chat services of tests/fakes/chat.py.
+#pragma once
+
+#include "test-support.h"
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The fake chat services with one scenario (see tests/fakes/chat.py), in a scratch folder
+// of their own. Every request and client frame they see is in log().
+struct chat_fake {
+    temp_dir dir;
+    server_process server;
+    explicit chat_fake(const std::string &scenario_json);
+    ~chat_fake();
+    chat_fake(const chat_fake &) = delete;
+    chat_fake &operator=(const chat_fake &) = delete;
+
+    // The environment that sends the worker's connections here and trusts the test CA.
+    std::vector<std::string> env(const std::vector<std::string> &extra = {}) const;
+    std::string log() const;
+};
+
+// The folder of the chat fakes' test CA (its ca.pem is made by the first fake started).
+std::string chat_ca_dir();
+
+// Runs "vellicor --chat-worker ARGS..." (with the real binary once it dispatches that mode,
+// else the worker linked into this test executable) with its standard output and standard
+// error kept apart.
+run_result run_chat_worker(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                           int timeout_ms = 30000);
+
+} // namespace test_support
