@@ -9,28 +9,9 @@ using namespace test_support;
 
 namespace {
 
-// A JSON string literal of any bytes (valid UTF-8 is kept as it is).
-std::string quote(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string send(const std::string &text)
 {
-    return "{\"send\": " + quote(text) + "}";
+    return send_step(text);
 }
 
 // A scenario that logs in and joins "somechannel", then runs `steps` (JSON objects joined

@@ -55,6 +55,29 @@ bool binary_runs_chat_worker()
 
 } // namespace
 
+std::string json_quote(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string send_step(const std::string &text)
+{
+    return "{\"send\": " + json_quote(text) + "}";
+}
+
 std::string chat_ca_dir()
 {
     return build_dir() + "/chat-ca";

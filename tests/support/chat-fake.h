@@ -23,6 +23,12 @@ struct chat_fake {
     std::string log() const;
 };
 
+// A JSON string literal of any bytes (valid UTF-8 is kept as it is).
+std::string json_quote(const std::string &s);
+
+// The fake's WebSocket step that sends `text` as one text frame.
+std::string send_step(const std::string &text);
+
 // The folder of the chat fakes' test CA (its ca.pem is made by the first fake started).
 std::string chat_ca_dir();
 
