@@ -19,7 +19,8 @@ SCENARIO is a JSON file:
             {"wait_close": true}   keep reading until the client goes
             The connection closes after the last step.
   "images": {ID: KIND}             emote image answers: "png", "gif", "webp", "webp_anim",
-                                   "404", "slow", "big"; ids not listed answer 404.
+                                   "404", "slow", "big"; ID "*" stands for every id not
+                                   listed, else those answer 404.
 
 Every request and every client frame is appended to LOG as one JSON line.
 """
@@ -69,7 +70,8 @@ def ffmpeg_image(kind):
 
 
 async def image(writer, emote):
-    kind = scenario.get("images", {}).get(emote, "404")
+    images = scenario.get("images", {})
+    kind = images.get(emote, images.get("*", "404"))
     if kind == "404":
         writer.write(http_answer(404, "not found", "text/plain"))
         return

@@ -107,7 +107,7 @@ std::string chat_fake::log() const
     return read_file(dir.path + "/log");
 }
 
-run_result run_chat_worker(const std::vector<std::string> &args, const std::vector<std::string> &env, int timeout_ms)
+std::vector<std::string> chat_worker_command(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv;
     if (binary_runs_chat_worker()) {
@@ -119,7 +119,12 @@ run_result run_chat_worker(const std::vector<std::string> &args, const std::vect
         argv = {self, inline_flag};
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, env, timeout_ms);
+    return argv;
+}
+
+run_result run_chat_worker(const std::vector<std::string> &args, const std::vector<std::string> &env, int timeout_ms)
+{
+    return run_process(chat_worker_command(args), env, timeout_ms);
 }
 
 } // namespace test_support
