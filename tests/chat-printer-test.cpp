@@ -170,12 +170,15 @@ TEST_F(ChatPrinter, FetchesAtMostFourNewEmotesPerMessage)
 TEST_F(ChatPrinter, StopsFetchingWhenTheMessagesTimeIsUp)
 {
     serve_images(R"({"*": "slow", "9": "png"})");
-    // Two slow downloads take 1200 ms each, the third the 100 ms left; then the budget of
-    // 2500 ms is spent and the last emote stays text, unrecorded.
+    // Two slow downloads take 1200 ms each, the third at most the 100 ms left; then the
+    // budget of 2500 ms is spent and the last emote stays text, unrecorded, so the next
+    // message fetches it (into slot 3, or 2 when a busy machine spent the budget before the
+    // third).
     printed p = print("a", "1 2 3 9", 0, "1:0-0/2:2-2/3:4-4/9:6-6");
     EXPECT_EQ(p.out, "a: 1 2 3 9\r\n");
     p = print("a", "9", 0, "9:0-0");
-    EXPECT_EQ(p.out, "a: " + placeholder(3) + "\r\n");
+    EXPECT_TRUE(p.out == "a: " + placeholder(3) + "\r\n" || p.out == "a: " + placeholder(2) + "\r\n") << p.out;
+    EXPECT_EQ(fetches("9"), 1);
 }
 
 TEST_F(ChatPrinter, RunsOutOfSlotsAfter128Emotes)
