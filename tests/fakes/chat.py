@@ -16,6 +16,8 @@ SCENARIO is a JSON file:
                                    or one byte per write with "drip"
             {"ping": TEXT, "drip": BOOL}, {"close": TEXT}
             {"repeat": N, "send": TEXT}  N text frames, TEXT formatted with the index
+            {"blast": N, "line": TEXT, "per_frame": K}  N copies of the IRC line TEXT, K lines
+                                   to a text frame, written as fast as the socket takes them
             {"wait_close": true}   keep reading until the client goes
             The connection closes after the last step.
   "images": {ID: KIND}             emote image answers: "png", "gif", "webp", "webp_anim",
@@ -125,6 +127,16 @@ async def websocket(reader, writer, steps):
                     await writer.drain()
         elif "send" in step:
             writer.write(frame(TEXT, step["send"]))
+        elif "blast" in step:
+            per_frame = step.get("per_frame", 1)
+            one = frame(TEXT, step["line"] * per_frame)
+            chunk = one * max(1, 65536 // len(one))
+            frames = step["blast"] // per_frame
+            per_chunk = len(chunk) // len(one)
+            for _ in range(frames // per_chunk):
+                writer.write(chunk)
+                await writer.drain()
+            writer.write(one * (frames % per_chunk))
         elif "frames" in step or "ping" in step or "close" in step:
             if "frames" in step:
                 data = b"".join(frame(op, text.encode(), fin) for op, text, fin in step["frames"])
