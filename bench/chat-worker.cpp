@@ -139,31 +139,7 @@ void quiet_stderr()
 
 // The worker with its output on a pipe: the executable when it has the mode, else this
 // program's own copy of the worker in a child process.
-run_figures run_worker(int port, const std::string &ca)
-{
-    std::string connect_to = "VELLICOR_CONNECT_TO=::127.0.0.1:" + std::to_string(port);
-    std::string bundle = "CURL_CA_BUNDLE=" + ca;
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        quiet_stderr();
-        close(out[0]);
-        close(out[1]);
-        putenv(connect_to.data());
-        putenv(bundle.data());
-        char *argv[] = {const_cast<char *>(VELLICOR_BINARY), const_cast<char *>("--chat-worker"),
-                        const_cast<char *>("somechannel"), nullptr};
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    close(out[1]);
-    return drain(pid, out[0]);
-}
-
-run_figures run_worker_inline(int port, const std::string &ca)
+run_figures run_worker(int port, const std::string &ca, bool binary)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -176,8 +152,13 @@ run_figures run_worker_inline(int port, const std::string &ca)
         close(out[1]);
         setenv("VELLICOR_CONNECT_TO", ("::127.0.0.1:" + std::to_string(port)).c_str(), 1);
         setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
-        char *argv[] = {const_cast<char *>("--chat-worker"), const_cast<char *>("somechannel"), nullptr};
-        _exit(chat_worker_main(2, argv));
+        char *argv[] = {const_cast<char *>(VELLICOR_BINARY), const_cast<char *>("--chat-worker"),
+                        const_cast<char *>("somechannel"), nullptr};
+        if (binary) {
+            execv(argv[0], argv);
+            _exit(127);
+        }
+        _exit(chat_worker_main(2, argv + 1));
     }
     close(out[1]);
     return drain(pid, out[0]);
@@ -224,7 +205,7 @@ void BM_ChatWorkerIntoPipe(benchmark::State &state)
             state.SkipWithError("the fake Twitch service did not start");
             return;
         }
-        run_figures f = binary ? run_worker(server.port, dir + "/ca/ca.pem") : run_worker_inline(server.port, dir + "/ca/ca.pem");
+        run_figures f = run_worker(server.port, dir + "/ca/ca.pem", binary);
         stop_fake(server);
         if (f.lines != messages) {
             state.SkipWithError("the worker did not print every message");
