@@ -166,12 +166,15 @@ template <typename T> struct scratch {
     }
 };
 
-// A member of an object that is still being read: its key lives in the key stack.
+// A member of an object that is still being read. Its key is `key_length` bytes at `key`:
+// an offset into the text when the key has no escapes, else (top bit set) into the stack
+// of decoded keys.
 struct pending_member {
     json_value *value;
-    size_t key_offset;
-    size_t key_length;
+    uint32_t key;
+    uint32_t key_length;
 };
+constexpr uint32_t decoded_key = 0x80000000u;
 
 struct json_parser {
     const char *text;
@@ -180,7 +183,7 @@ struct json_parser {
     int depth;
     scratch<json_value *> items;     // elements of the open arrays, innermost last
     scratch<pending_member> members; // members of the open objects, innermost last
-    scratch<char> keys;              // NUL-terminated keys of those members
+    scratch<char> keys;              // keys of those members that had escapes
     json_buf decoded;                // the escaped string being decoded
 };
 
@@ -198,8 +201,27 @@ json_value *alloc_value(json_type type, size_t extra = 0) {
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void skip_ws(json_parser *p) {
-    while (p->pos < p->size && is_ws((unsigned char)p->text[p->pos]))
-        p->pos++;
+    const char *s = p->text;
+    int pos = p->pos;
+    // Compact text has no whitespace at all, pretty-printed text long runs of indentation.
+    if (pos < p->size && (unsigned char)s[pos] > ' ')
+        return;
+#ifdef __SSE2__
+    while (p->size - pos >= 16) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(s + pos));
+        __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
+        unsigned other = ~(unsigned)_mm_movemask_epi8(ws) & 0xFFFF;
+        if (other) {
+            p->pos = pos + __builtin_ctz(other);
+            return;
+        }
+        pos += 16;
+    }
+#endif
+    while (pos < p->size && is_ws((unsigned char)s[pos]))
+        pos++;
+    p->pos = pos;
 }
 
 json_value *parse_literal(json_parser *p) {
@@ -535,32 +557,46 @@ json_value *parse_array(json_parser *p) {
     return v;
 }
 
-bool same_key(const json_parser *p, const pending_member &m, const char *key, size_t length) {
-    return m.key_length == length && memcmp(p->keys.data + m.key_offset, key, length) == 0;
+const char *key_bytes(const json_parser *p, const pending_member &m) {
+    return m.key & decoded_key ? p->keys.data + (m.key & ~decoded_key) : p->text + m.key;
 }
 
 // Whether the object whose members start at `base` already has this key.
 bool has_key(const json_parser *p, size_t base, const char *key, size_t length) {
-    for (size_t i = base; i < p->members.size; i++)
-        if (same_key(p, p->members.data[i], key, length))
+    for (size_t i = base; i < p->members.size; i++) {
+        const pending_member &m = p->members.data[i];
+        if (m.key_length == length && memcmp(key_bytes(p, m), key, length) == 0)
             return true;
+    }
     return false;
 }
 
-// The same answer as comparing every pair of keys, in O(n log n): sort, compare neighbours.
+// The same answer as comparing every pair of keys, in O(n log n) whatever the keys are:
+// sort by length and bytes (the first eight bytes compared as one number), then compare
+// neighbours.
 bool has_duplicate_key(const json_parser *p, size_t base, size_t count) {
-    const pending_member *members = p->members.data + base;
-    const char *keys = p->keys.data;
-    uint32_t *order = (uint32_t *)malloc(count * sizeof(uint32_t));
+    struct sort_key {
+        uint64_t prefix;
+        uint32_t length;
+        uint32_t index;
+    };
+    sort_key *order = (sort_key *)malloc(count * sizeof(sort_key));
     if (!order)
         return true;
-    for (size_t i = 0; i < count; i++)
-        order[i] = (uint32_t)i;
-    auto compare = [&](uint32_t a, uint32_t b) {
-        const pending_member &x = members[a], &y = members[b];
-        if (x.key_length != y.key_length)
-            return x.key_length < y.key_length;
-        return memcmp(keys + x.key_offset, keys + y.key_offset, x.key_length) < 0;
+    const pending_member *members = p->members.data + base;
+    for (size_t i = 0; i < count; i++) {
+        const unsigned char *key = (const unsigned char *)key_bytes(p, members[i]);
+        uint64_t prefix = 0;
+        for (uint32_t k = 0; k < 8; k++)
+            prefix = prefix << 8 | (k < members[i].key_length ? key[k] : 0);
+        order[i] = {prefix, members[i].key_length, (uint32_t)i};
+    }
+    auto compare = [&](const sort_key &a, const sort_key &b) {
+        if (a.length != b.length)
+            return a.length < b.length;
+        if (a.prefix != b.prefix || a.length <= 8)
+            return a.prefix < b.prefix;
+        return memcmp(key_bytes(p, members[a.index]) + 8, key_bytes(p, members[b.index]) + 8, a.length - 8) < 0;
     };
     std::sort(order, order + count, compare);
     bool duplicate = false;
@@ -586,19 +622,23 @@ bool parse_member(json_parser *p, size_t base) {
         return false;
     if (p->members.size - base < linear_key_check && has_key(p, base, key, length))
         return false;
-    // Copied now: a nested string may overwrite the decode buffer the key is in.
-    const size_t key_offset = p->keys.size;
-    if (!p->keys.reserve(length + 1))
-        return false;
-    memcpy(p->keys.data + key_offset, key, length);
-    p->keys.data[key_offset + length] = '\0';
-    p->keys.size += length + 1;
+    uint32_t where;
+    if (!p->decoded.data || key != p->decoded.data) {
+        where = (uint32_t)(key - p->text);
+    } else {
+        // Decoded from escapes: copied now, as the next string reuses the decode buffer.
+        if (!p->keys.reserve(length))
+            return false;
+        where = (uint32_t)p->keys.size | decoded_key;
+        memcpy(p->keys.data + p->keys.size, key, length);
+        p->keys.size += length;
+    }
     skip_ws(p);
     if (p->pos >= p->size || p->text[p->pos] != ':')
         return false;
     p->pos++;
     json_value *value = parse_value(p);
-    return value && append_member(p, base, {value, key_offset, length});
+    return value && append_member(p, base, {value, where, (uint32_t)length});
 }
 
 json_value *parse_object(json_parser *p) {
@@ -628,17 +668,21 @@ json_value *parse_object(json_parser *p) {
     const size_t count = p->members.size - base;
     if (count > linear_key_check && has_duplicate_key(p, base, count))
         return nullptr;
-    const size_t key_bytes = p->keys.size - key_base;
-    json_value *v = alloc_value(json_object, count * sizeof(json_member) + key_bytes);
+    size_t key_space = 0;
+    for (size_t i = base; i < p->members.size; i++)
+        key_space += p->members.data[i].key_length + 1;
+    json_value *v = alloc_value(json_object, count * sizeof(json_member) + key_space);
     if (!v)
         return nullptr;
     if (count) {
         json_member *members = (json_member *)(v + 1);
-        char *keys = (char *)(members + count);
-        memcpy(keys, p->keys.data + key_base, key_bytes);
+        char *key = (char *)(members + count);
         for (size_t i = 0; i < count; i++) {
             const pending_member &m = p->members.data[base + i];
-            members[i] = {keys + (m.key_offset - key_base), m.value};
+            memcpy(key, key_bytes(p, m), m.key_length);
+            key[m.key_length] = '\0';
+            members[i] = {key, m.value};
+            key += m.key_length + 1;
         }
         v->u.object.members = members;
     }
@@ -668,8 +712,6 @@ json_value *parse_value(json_parser *p) {
 }
 
 // --- writer ---
-
-void encode_value(json_buf *buf, const json_value *v);
 
 void encode_escape(json_buf *buf, unsigned long unit) {
     static const char hex[] = "0123456789abcdef";

@@ -1,5 +1,8 @@
 #include "youtube.h"
 
+#include "json.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -111,6 +114,41 @@ int parse_watch_query(const char *query, char *channel)
             return 0;
         p++;
     }
+}
+
+// The length of the longest prefix of the len bytes of s that is at most max bytes and does
+// not end inside a UTF-8 character.
+size_t utf8_prefix_length(const char *s, size_t len, size_t max)
+{
+    if (len <= max)
+        return len;
+    auto continuation = [s](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    size_t start = max;
+    while (start > 0 && max - start < 3 && continuation(start))
+        start--;
+    if (start == max)
+        return max;
+    unsigned char lead = static_cast<unsigned char>(s[start]);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return start + length > max ? start : max;
+}
+
+// Writes prefix and at most text_max bytes of text into err, within err_cap bytes and NUL-
+// terminated. The text comes from YouTube and ends up on a terminal and in the chat pane, so
+// control bytes become spaces and no cut falls inside a UTF-8 character.
+void put_error(char *err, int err_cap, const char *prefix, const char *text = "", size_t text_max = 0)
+{
+    if (!err || err_cap < 1)
+        return;
+    size_t room = static_cast<size_t>(err_cap) - 1;
+    size_t n = std::min(std::strlen(prefix), room);
+    std::memcpy(err, prefix, n);
+    size_t take = utf8_prefix_length(text, std::strlen(text), std::min(text_max, room - n));
+    for (size_t i = 0; i < take; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        err[n++] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+    }
+    err[n] = '\0';
 }
 
 } // namespace
@@ -230,4 +268,44 @@ void yt_live_page_url(const char *channel, char *out)
     else if (yt_is_channel_id(channel, static_cast<int>(strnlen(channel, 25))))
         format = "%s/channel/%s/live";
     std::snprintf(out, 256, format, youtube_web_origin, channel);
+}
+
+int yt_extract_video_id(const json_value *json, char *vid)
+{
+    const json_value *endpoint = json_object_get(json_object_get(json, "endpoint"), "watchEndpoint");
+    const char *id = json_string_get(json_object_get(endpoint, "videoId"));
+    if (!id || !vid || !yt_is_video_id(id, static_cast<int>(strnlen(id, 12))))
+        return 0;
+    return copy_id(id, 11, vid);
+}
+
+int yt_extract_player_hls(const json_value *json, const char **hls_out, int *not_found_out, char *err, int err_cap)
+{
+    const json_value *playability = json_object_get(json, "playabilityStatus");
+    const char *status = json_string_get(json_object_get(playability, "status"));
+    const char *reason = json_string_get(json_object_get(playability, "reason"));
+    const char *hls = json_string_get(json_object_get(json_object_get(json, "streamingData"), "hlsManifestUrl"));
+    const json_value *details = json_object_get(json, "videoDetails");
+    if (hls_out)
+        *hls_out = nullptr;
+    if (not_found_out)
+        *not_found_out = 0;
+
+    if (status && std::strcmp(status, "OK") == 0) {
+        if (hls && hls[0] && hls_out) {
+            *hls_out = hls;
+            return 1;
+        }
+        int live = 0;
+        json_bool_get(json_object_get(details, "isLive"), &live);
+        put_error(err, err_cap, live ? "YouTube API: missing HLS manifest URL" : "YouTube video is not a live stream");
+        return 0;
+    }
+    if (status && std::strcmp(status, "ERROR") == 0 && not_found_out)
+        *not_found_out = 1;
+    if (reason && reason[0])
+        put_error(err, err_cap, "YouTube: ", reason, 200);
+    else
+        put_error(err, err_cap, "YouTube stream is offline or unavailable");
+    return 0;
 }

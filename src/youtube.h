@@ -7,6 +7,8 @@
 // allocation, no printing: any thread may call anything here.
 #pragma once
 
+struct json_value;
+
 // 1 for a handle character: an ASCII letter, a digit, '_', '-' or '.'.
 int yt_is_handle_char(unsigned char c);
 
@@ -39,3 +41,15 @@ int yt_parse_url_path(const char *path, int short_host, char *channel);
 
 // Writes the https URL of the channel's live page into out (256 bytes, truncated).
 void yt_live_page_url(const char *channel, char *out);
+
+// Reads the video id of a URL-resolve answer (endpoint.watchEndpoint.videoId) into vid
+// (12 bytes). 0, with vid untouched, when it is missing or not a video id.
+int yt_extract_video_id(const json_value *json, char *vid);
+
+// Finds the HLS manifest address in a player answer. On success *hls_out points into the
+// answer's tree (valid while the tree lives) and 1 is returned. Otherwise 0 with a message in
+// err (err_cap bytes, always NUL-terminated); *not_found_out (when not null) becomes 1 when
+// YouTube said the video does not exist. YouTube's own reason text is part of some messages,
+// with control characters turned into spaces, so it is safe to print on a terminal.
+int yt_extract_player_hls(const json_value *json, const char **hls_out, int *not_found_out, char *err,
+                          int err_cap);

@@ -74,6 +74,7 @@ TEST(JsonReader, AcceptsWellFormedTextsWithTheirStructureAndOrder) {
         {"[1,[2,[3,[4]]],{\"k\":[5,6]}]", "[1,[2,[3,[4]]],{\"k\":[5,6]}]"},
         {nested_arrays(64, ""), nested_arrays(64, "")},
         {nested_arrays(63, "1"), nested_arrays(63, "1")},
+        {std::string(40, ' ') + "[\n" + std::string(33, ' ') + "1\r\n\t]" + std::string(17, '\n'), "[1]"},
         {repeat("{\"a\":", 63) + "1" + repeat("}", 63), repeat("{\"a\":", 63) + "1" + repeat("}", 63)},
     };
     for (const auto &c : cases)
@@ -86,6 +87,7 @@ TEST(JsonReader, RejectsMalformedTextsAndLeavesNothingAllocated) {
         "{a:1}", "{'a':1}", "{1:1}", "[", "]", "{", "}", "[1", "{\"a\":1", "{\"a\"", "[1,", "[[[]]",
         "[]]", "[1]x", "nul", "True", "nulll", "truex", "[true false]", "\f1", "1\f", "[\f1]",
         "\xC2\xA0" "1", "[1,\xC2\xA0" "2]", "\v[]",
+        std::string(20, ' ') + "\f1", "[" + std::string(30, '\n') + "\f1]", "1" + std::string(31, ' ') + "\v",
         // strings
         "\"abc", "\"\\", "\"\\\"", "\"a\tb\"", "\"a\nb\"", "\"\x1f\"", "\"\\u0000\"", "\"\\ud800\"",
         "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800x\"", "\"\\ud800\\\"", "\"\\ud800\\ud800\"",
@@ -284,9 +286,17 @@ TEST(JsonReader, RejectsDuplicateKeysInObjectsOfAnySize) {
     EXPECT_EQ(tree(big("first", "first")).root, nullptr);
     EXPECT_EQ(tree(big("first", "\\u0066irst")).root, nullptr);
     EXPECT_EQ(tree("[" + big("a", "b") + "," + big("c", "c") + "]").root, nullptr);
+    long long value = -1;
+    // Keys written with escapes are compared by their decoded bytes in large objects too.
+    std::string escaped = "{";
+    for (int i = 0; i < 40; i++)
+        escaped += (i ? ",\"\\u00e9" : "\"\\u00e9") + std::to_string(i) + "\":" + std::to_string(i);
+    tree escaped_keys(escaped + "}");
+    EXPECT_TRUE(json_int_get(json_object_get(escaped_keys.root, "\xC3\xA9" "39"), &value));
+    EXPECT_EQ(value, 39);
+    EXPECT_EQ(tree(escaped + ",\"\xC3\xA9" "7\":0}").root, nullptr);
     tree fine(big("first", "last"));
     ASSERT_TRUE(json_is_object(fine.root));
-    long long value = -1;
     EXPECT_TRUE(json_int_get(json_object_get(fine.root, "key2500"), &value));
     EXPECT_EQ(value, 2500);
     EXPECT_TRUE(json_int_get(json_object_get(fine.root, "last"), &value));

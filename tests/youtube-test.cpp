@@ -1,8 +1,11 @@
 #include "youtube.h"
 
+#include "json.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -237,6 +240,180 @@ TEST(YoutubeLivePageUrl, PathPerKindOfValue)
     char out[256];
     yt_live_page_url(longest.c_str(), out);
     EXPECT_NE(std::string(out).find(longest + "/live"), std::string::npos);
+}
+
+struct json_deleter {
+    void operator()(json_value *v) const { json_free(v); }
+};
+using json_tree = std::unique_ptr<json_value, json_deleter>;
+
+json_tree parse(const std::string &text)
+{
+    json_tree tree(json_parse_text(text.data(), static_cast<int>(text.size())));
+    EXPECT_NE(tree, nullptr) << "fixture is not JSON: " << text;
+    return tree;
+}
+
+TEST(YoutubeExtractVideoId, ReadsTheWatchEndpoint)
+{
+    struct {
+        std::string answer;
+        const char *want; // null: returns 0
+    } cases[] = {
+        {R"({"endpoint":{"watchEndpoint":{"videoId":"dQw4w9WgXcQ"}}})", video_id},
+        {R"({"x":1,"endpoint":{"watchEndpoint":{"params":"y","videoId":"-abc_efghij"}}})", "-abc_efghij"},
+        {R"({"endpoint":{"watchEndpoint":{"videoId":"dQw4w9WgXc"}}})", fails},
+        {R"({"endpoint":{"watchEndpoint":{"videoId":"dQw4w9WgXcQQ"}}})", fails},
+        {R"({"endpoint":{"watchEndpoint":{"videoId":"dQw4w9WgX.Q"}}})", fails},
+        {R"({"endpoint":{"watchEndpoint":{"videoId":12345678901}}})", fails},
+        {R"({"endpoint":{"watchEndpoint":{}}})", fails},
+        {R"({"endpoint":{"browseEndpoint":{"browseId":"UCabcdefghijklmnopqrstuv"}}})", fails},
+        {R"({"watchEndpoint":{"videoId":"dQw4w9WgXcQ"}})", fails},
+        {R"([])", fails},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        json_tree tree = parse(c.answer);
+        char vid[12] = "untouched";
+        int ok = yt_extract_video_id(tree.get(), vid);
+        EXPECT_EQ(ok, c.want != nullptr);
+        EXPECT_STREQ(vid, c.want ? c.want : "untouched");
+    }
+    char vid[12] = "untouched";
+    EXPECT_EQ(yt_extract_video_id(nullptr, vid), 0);
+    EXPECT_STREQ(vid, "untouched");
+}
+
+const char *const missing_manifest = "YouTube API: missing HLS manifest URL";
+const char *const not_live = "YouTube video is not a live stream";
+const char *const offline = "YouTube stream is offline or unavailable";
+
+std::string player_answer(const std::string &status_members, const std::string &rest = "")
+{
+    return R"({"playabilityStatus":{)" + status_members + "}" + rest + "}";
+}
+
+TEST(YoutubeExtractPlayerHls, ManifestOrTheReasonWhyNot)
+{
+    const std::string manifest = R"(,"streamingData":{"hlsManifestUrl":"https://manifest.example/index.m3u8"})";
+    const std::string long_reason(300, 'r');
+    struct {
+        std::string answer;
+        int want_ok;
+        int want_not_found;
+        std::string want; // the manifest on success, else the message
+    } cases[] = {
+        {player_answer(R"("status":"OK")", manifest), 1, 0, "https://manifest.example/index.m3u8"},
+        {player_answer(R"("status":"OK")", manifest + R"(,"videoDetails":{"isLive":false})"), 1, 0,
+         "https://manifest.example/index.m3u8"},
+        {player_answer(R"("status":"OK")", R"(,"videoDetails":{"isLive":true})"), 0, 0, missing_manifest},
+        {player_answer(R"("status":"OK")", R"(,"streamingData":{"hlsManifestUrl":""},"videoDetails":{"isLive":true})"),
+         0, 0, missing_manifest},
+        {player_answer(R"("status":"OK")", R"(,"streamingData":{"hlsManifestUrl":7},"videoDetails":{"isLive":true})"),
+         0, 0, missing_manifest},
+        {player_answer(R"("status":"OK")", R"(,"videoDetails":{"isLive":false})"), 0, 0, not_live},
+        {player_answer(R"("status":"OK")", R"(,"videoDetails":{"isLive":"true"})"), 0, 0, not_live},
+        {player_answer(R"("status":"OK")", R"(,"videoDetails":{})"), 0, 0, not_live},
+        {player_answer(R"("status":"OK","reason":"ignored")"), 0, 0, not_live},
+        {player_answer(R"("status":"ERROR","reason":"gone")"), 0, 1, "YouTube: gone"},
+        {player_answer(R"("status":"ERROR")"), 0, 1, offline},
+        {player_answer(R"("status":"ERROR","reason":"")"), 0, 1, offline},
+        {player_answer(R"("status":"LOGIN_REQUIRED")", manifest), 0, 0, offline},
+        {player_answer(R"("status":"UNPLAYABLE","reason":"Private video")"), 0, 0, "YouTube: Private video"},
+        {player_answer(R"("status":"ok","reason":"x")", manifest), 0, 0, "YouTube: x"},
+        {player_answer(R"("status":1,"reason":"x")", manifest), 0, 0, "YouTube: x"},
+        {player_answer(R"("reason":"no status")"), 0, 0, "YouTube: no status"},
+        {player_answer(R"("status":"ERROR","reason":")" + long_reason + "\""), 0, 1,
+         "YouTube: " + long_reason.substr(0, 200)},
+        {"{" + manifest.substr(1) + "}", 0, 0, offline},
+        {"[]", 0, 0, offline},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        json_tree tree = parse(c.answer);
+        const char *hls = "stale";
+        int not_found = -1;
+        char err[256] = "";
+        int ok = yt_extract_player_hls(tree.get(), &hls, &not_found, err, sizeof err);
+        EXPECT_EQ(ok, c.want_ok);
+        EXPECT_EQ(not_found, c.want_not_found);
+        if (ok) {
+            ASSERT_NE(hls, nullptr);
+            EXPECT_EQ(hls, c.want);
+        } else {
+            EXPECT_EQ(hls, nullptr);
+            EXPECT_EQ(err, c.want);
+        }
+        // Without a not-found output the result and message are the same.
+        char err2[256] = "";
+        EXPECT_EQ(yt_extract_player_hls(tree.get(), &hls, nullptr, err2, sizeof err2), c.want_ok);
+        EXPECT_STREQ(err2, err);
+    }
+}
+
+TEST(YoutubeExtractPlayerHls, ReasonCannotReachTheTerminalAsControls)
+{
+    // An ESC sequence could clear the screen or forge lines when the message is printed.
+    json_tree tree = parse(player_answer(R"("status":"ERROR","reason":"\u001b[2J\u001b[Hgone\r\nforged\u0007\t\u007fend")"));
+    const char *hls;
+    char err[256];
+    ASSERT_EQ(yt_extract_player_hls(tree.get(), &hls, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "YouTube:  [2J [Hgone  forged   end");
+}
+
+TEST(YoutubeExtractPlayerHls, CutsNeverSplitACharacter)
+{
+    const std::string e_acute = "\xc3\xa9", euro = "\xe2\x82\xac", emoji = "\xf0\x9f\x98\x80";
+    struct {
+        std::string reason;
+        int err_cap;
+        std::string want;
+    } cases[] = {
+        // at the 200-byte limit of the reason
+        {std::string(199, 'a') + e_acute + "b", 256, "YouTube: " + std::string(199, 'a')},
+        {std::string(198, 'a') + e_acute + "b", 256, "YouTube: " + std::string(198, 'a') + e_acute},
+        {std::string(198, 'a') + euro, 256, "YouTube: " + std::string(198, 'a')},
+        {std::string(197, 'a') + euro + "b", 256, "YouTube: " + std::string(197, 'a') + euro},
+        {std::string(197, 'a') + emoji, 256, "YouTube: " + std::string(197, 'a')},
+        {std::string(196, 'a') + emoji + "b", 256, "YouTube: " + std::string(196, 'a') + emoji},
+        // at the end of the caller's buffer (9 bytes of prefix, room for err_cap - 1)
+        {emoji + emoji, 14, "YouTube: " + emoji},
+        {emoji + emoji, 17, "YouTube: " + emoji},
+        {emoji + emoji, 18, "YouTube: " + emoji + emoji},
+        {e_acute, 11, "YouTube: "},
+        {e_acute, 12, "YouTube: " + e_acute},
+        {"gone", 4, "You"},
+        {"gone", 1, ""},
+        // stray continuation bytes are not characters to keep whole
+        {std::string(199, 'a') + "\x80\x80", 256, "YouTube: " + std::string(199, 'a') + "\x80"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason.substr(c.reason.size() > 8 ? c.reason.size() - 8 : 0) + " cap " +
+                     std::to_string(c.err_cap));
+        json_tree tree = parse(player_answer(R"("status":"ERROR","reason":")" + c.reason + "\""));
+        const char *hls;
+        char err[256];
+        std::memset(err, 'X', sizeof err);
+        ASSERT_EQ(yt_extract_player_hls(tree.get(), &hls, nullptr, err, c.err_cap), 0);
+        EXPECT_EQ(std::string(err), c.want);
+        if (c.err_cap < 256) {
+            EXPECT_EQ(err[c.err_cap], 'X') << "wrote past err_cap";
+        }
+    }
+}
+
+TEST(YoutubeExtractPlayerHls, FixedMessagesTruncateAndNullBuffersAreSafe)
+{
+    json_tree tree = parse(player_answer(R"("status":"OK")"));
+    const char *hls;
+    char err[8];
+    EXPECT_EQ(yt_extract_player_hls(tree.get(), &hls, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "YouTube");
+    EXPECT_EQ(yt_extract_player_hls(tree.get(), &hls, nullptr, nullptr, 0), 0);
+    int not_found = -1;
+    EXPECT_EQ(yt_extract_player_hls(nullptr, &hls, &not_found, err, sizeof err), 0);
+    EXPECT_EQ(not_found, 0);
+    EXPECT_EQ(hls, nullptr);
 }
 
 } // namespace
