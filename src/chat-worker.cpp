@@ -642,17 +642,6 @@ json_value *youtube_post(const char *operation, const char *body, int allow_404)
     return request_json_http(url, body, "youtube", allow_404);
 }
 
-// TEMPORARY until youtube.h offers yt_extract_video_id.
-int resolved_video_id(const json_value *answer, char *vid)
-{
-    const char *id = json_string_get(
-        json_object_get(json_object_get(json_object_get(answer, "endpoint"), "watchEndpoint"), "videoId"));
-    if (!id || !yt_is_video_id(id, (int)strlen(id)))
-        return 0;
-    snprintf(vid, 12, "%s", id);
-    return 1;
-}
-
 // 1 with the video id, 0 for an allowed 404, -1 when the answer names no video.
 int yt_resolve_live_url(const char *page_url, int allow_404, char *vid)
 {
@@ -661,7 +650,7 @@ int yt_resolve_live_url(const char *page_url, int allow_404, char *vid)
     json_value *answer = youtube_post("navigation/resolve_url", body, allow_404);
     if (!answer)
         return 0;
-    int ok = resolved_video_id(answer, vid);
+    int ok = yt_extract_video_id(answer, vid);
     json_free(answer);
     return ok ? 1 : -1;
 }
