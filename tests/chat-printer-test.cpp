@@ -167,6 +167,20 @@ TEST_F(ChatPrinter, FetchesAtMostFourNewEmotesPerMessage)
     EXPECT_NE(fake->log().find("/emotes/1/fullsize"), std::string::npos);
 }
 
+TEST_F(ChatPrinter, ShowsEveryImageKindTheHostsServe)
+{
+    serve_images(R"({"1": "gif", "2": "webp", "3": "webp_anim", "4": "big", "5": "png"})");
+    printed p = print("a", "1 2 3 4", 0, "1:0-0/2:2-2/3:4-4/4:6-6");
+    EXPECT_EQ(p.out, "a: " + placeholder(0) + " " + placeholder(1) + " " + placeholder(2) + " 4\r\n");
+    for (int slot = 0; slot < 3; slot++) {
+        std::string file = read_file(assets.path + "/00" + std::to_string(slot) + ".rgba");
+        EXPECT_EQ(file.substr(0, 6), std::string("EMT1\x30\x1e", 6)) << slot;  // 48 x 30
+        EXPECT_EQ(file.size(), 6u + 48 * 30 * 4) << slot;
+    }
+    EXPECT_EQ(read_file(assets.path + "/003.rgba"), "");  // the oversized answer
+    EXPECT_EQ(print("a", "5", 0, "5:0-0").out, "a: " + placeholder(4) + "\r\n");
+}
+
 TEST_F(ChatPrinter, StopsFetchingWhenTheMessagesTimeIsUp)
 {
     serve_images(R"({"*": "slow", "9": "png"})");

@@ -58,11 +58,12 @@ def png(width, height):
 
 def ffmpeg_image(kind):
     """GIF and WebP files made once with ffmpeg next to the CA."""
-    path = os.path.join(ca_dir, "emote-%s" % kind)
+    os.makedirs(ca_dir, exist_ok=True)
+    path = os.path.join(ca_dir, "emote-%s-48x30" % kind)
     if not os.path.exists(path):
-        args = {"gif": ["-f", "lavfi", "-i", "testsrc=size=40x30:rate=5", "-frames:v", "3", "-f", "gif"],
-                "webp": ["-f", "lavfi", "-i", "testsrc=size=40x30", "-frames:v", "1", "-c:v", "libwebp", "-f", "webp"],
-                "webp_anim": ["-f", "lavfi", "-i", "testsrc=size=40x30:rate=5", "-frames:v", "3", "-c:v",
+        args = {"gif": ["-f", "lavfi", "-i", "testsrc=size=48x30:rate=5", "-frames:v", "3", "-f", "gif"],
+                "webp": ["-f", "lavfi", "-i", "testsrc=size=48x30", "-frames:v", "1", "-c:v", "libwebp", "-f", "webp"],
+                "webp_anim": ["-f", "lavfi", "-i", "testsrc=size=48x30:rate=5", "-frames:v", "3", "-c:v",
                               "libwebp_anim", "-loop", "0", "-f", "webp"]}[kind]
         tmp = path + ".%d" % os.getpid()
         subprocess.run(["ffmpeg", "-v", "error", "-y", *args, tmp], check=True, stdin=subprocess.DEVNULL)
@@ -197,6 +198,9 @@ def main():
     ca_dir, scenario_path, log_path = sys.argv[1:4]
     with open(scenario_path) as f:
         scenario = json.load(f)
+    # Made before the port is announced, so that no download waits for ffmpeg.
+    for kind in set(scenario.get("images", {}).values()) & {"gif", "webp", "webp_anim"}:
+        ffmpeg_image(kind)
     asyncio.run(serve(handle, ca_dir))
 
 
