@@ -2,6 +2,7 @@
 // request and a Pusher (protocol 7) WebSocket.
 #include "chat-fake.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -144,6 +145,10 @@ TEST(ChatKick, EndsTheChatWithTheReason)
         {"zero ids", answer(R"({"id": 0, "chatroom": {"id": 0}})"), "", "", "kick: channel has no chatroom\n"},
         {"unknown channel", answer("{}", 404), "", "", "kick: HTTP 404 from " + channel + "\n"},
         {"not JSON", R"([{"body": "<html>"}])", "", "", "kick: invalid JSON from " + channel + "\n"},
+        // Answers are taken up to 1 MiB.
+        {"answer of 1 MiB", R"([{"size": 1048576}])", "", "", "kick: channel has no chatroom\n"},
+        {"answer over 1 MiB", R"([{"size": 1048577}])", "", "",
+         std::string("chat: ") + curl_easy_strerror(CURLE_WRITE_ERROR) + "\n"},
         {"bad cluster", "", answer(connections(app_key, "us.2")), "", "kick: no Pusher connection available\n"},
         {"app key of 100", "", answer(connections(std::string(100, 'k'))), "", "kick: no Pusher connection available\n"},
         {"close frame", "", "", R"({"close": ""})", "kick: WebSocket closed\n"},
