@@ -1,0 +1,488 @@
+// Video slots: one libmpv player each with its render context and framebuffer, matched to
+// the live tabs, loading engine streams or the demo picture, and reacting to libmpv's events.
+#include <stdio.h>
+#include <string.h>
+
+#include "vellicor.h"
+
+static void mpv_check(int r)
+{
+    if (r < 0)
+        fatal(mpv_error_string(r));
+}
+
+static int is_focused_slot(const application *app, const video_slot *slot)
+{
+    return app->focused_slot >= 0 && app->focused_slot < slot_limit && &app->slots[app->focused_slot] == slot;
+}
+
+static void show_slot_status(application *app, video_slot *slot)
+{
+    if (is_focused_slot(app, slot))
+        snprintf(app->status, sizeof app->status, "%s", slot->status);
+}
+
+static int is_software_gl(void)
+{
+    const char *renderer = (const char *)glGetString(GL_RENDERER);
+    return renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") || strstr(renderer, "swrast"));
+}
+
+static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume)
+{
+    struct option {
+        const char *name, *value;
+        int required;
+    };
+    // libmpv before client API 2.1 takes "auto-safe,auto-copy" but then decodes in software.
+    const char *hwdec = mpv_client_api_version() < MPV_MAKE_VERSION(2, 1) ? "auto-safe" : "auto-safe,auto-copy";
+    const char *console = mpv_client_api_version() < MPV_MAKE_VERSION(2, 1) ? "load-osd-console" : "load-console";
+    const option options[] = {
+        {"config", "no", 1},
+        {"vo", "libmpv", 1},
+        {"hwdec", hwdec, 1},
+        {"ytdl", "no", 0},
+        {"load-scripts", "no", 0},
+        {"load-stats-overlay", "no", 0},
+        {console, "no", 0},
+        {"load-auto-profiles", "no", 0},
+        {"load-select", "no", 0},
+        {"load-positioning", "no", 0},
+        {"load-commands", "no", 0},
+        {"osc", "no", 0},
+        {"osd-level", "0", 0},
+        {"sub-auto", "no", 0},
+        {"audio-file-auto", "no", 0},
+        {"hls-bitrate", "max", 1},
+        {"network-timeout", "30", 1},
+        {"cache-pause-initial", "no", 0},
+        {"demuxer-readahead-secs", "6", 0},
+        {"audio-buffer", "0.1", 0},
+        {"demuxer-lavf-probesize", "65536", 0},
+        {"demuxer-lavf-analyzeduration", "0.15", 0},
+        {"demuxer-lavf-probe-info", "no", 0},
+        {"user-agent", "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0", 1},
+        {"terminal", "no", 1},
+    };
+    for (const auto &o : options) {
+        int r = mpv_set_option_string(mpv, o.name, o.value);
+        if (o.required)
+            mpv_check(r);
+    }
+    mpv_set_option_string(mpv, "demuxer-lavf-o", "live_start_index=-2,http_persistent=1,http_multiple=1");
+    if (is_software_gl()) {
+        mpv_set_option_string(mpv, "gpu-dumb-mode", "yes");
+    } else {
+        mpv_set_option_string(mpv, "fbo-format", "rgba8");
+        mpv_set_option_string(mpv, "dither", "no");
+    }
+    mpv_check(mpv_set_option_string(mpv, "mute", muted ? "yes" : "no"));
+    char text[32];
+    snprintf(text, sizeof text, "%.0f", volume);
+    mpv_set_option_string(mpv, "volume", text);
+}
+
+static void mpv_wakeup(void *user) { wake(user); }
+
+void create_slot_player(application *app, video_slot *slot, int muted)
+{
+    slot->mpv = mpv_create();
+    if (!slot->mpv)
+        fatal("Could not create libmpv player");
+    configure_slot_mpv(slot->mpv, muted, app->volume);
+    mpv_check(mpv_initialize(slot->mpv));
+    if (app->hls_net)
+        hls_net_register_mpv(app->hls_net, slot->mpv);
+    mpv_check(mpv_observe_property(slot->mpv, 1, "pause", MPV_FORMAT_FLAG));
+    mpv_check(mpv_observe_property(slot->mpv, 3, "volume", MPV_FORMAT_DOUBLE));
+    mpv_opengl_init_params gl_init = {get_proc, nullptr};
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_OPENGL},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl_init},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_check(mpv_render_context_create(&slot->render, slot->mpv, params));
+    mpv_set_wakeup_callback(slot->mpv, mpv_wakeup, app);
+    mpv_render_context_set_update_callback(slot->render, mpv_wakeup, app);
+}
+
+static void command_async(mpv_handle *mpv, const char *name, const char *arg)
+{
+    const char *args[] = {name, arg, nullptr};
+    mpv_command_async(mpv, 0, args);
+}
+
+static void release_slot_stream(video_slot *slot)
+{
+    hls_stream_stop(slot->hls);
+    slot->hls = nullptr;
+    slot->hls_uri[0] = 0;
+}
+
+static void reset_slot_for_stream(application *app, video_slot *slot, int tab_idx, int is_retry)
+{
+    const stream_tab *tab = &app->tabs.tabs[tab_idx];
+    slot->video_ready = 0;
+    slot->paused = 0;
+    slot->playlist_entry_id = 0;
+    slot->retry_at = 0;
+    slot->tab_index = tab_idx;
+    slot->video_dirty = 1;
+    slot->active = 1;
+    if (!is_retry)
+        slot->retry_count = 0;
+    snprintf(slot->platform, sizeof slot->platform, "%s", tab->platform);
+    snprintf(slot->channel, sizeof slot->channel, "%s", tab->channel);
+    slot->active_quality[0] = 0;
+    slot->demo = tab->demo;
+    snprintf(slot->status, sizeof slot->status, "%s %s / %s...", is_retry ? "Reconnecting to" : "Connecting to",
+             slot->platform, slot->channel);
+}
+
+static int attach_early_hls(application *app, video_slot *slot)
+{
+    if (!app->early_hls || strcmp(app->early_platform, slot->platform) || strcmp(app->early_channel, slot->channel))
+        return 0;
+    slot->hls = app->early_hls;
+    snprintf(slot->hls_uri, sizeof slot->hls_uri, "%s", app->early_uri);
+    app->early_hls = nullptr;
+    app->early_platform[0] = app->early_channel[0] = app->early_uri[0] = 0;
+    load_slot_hls(app, slot);
+    return 1;
+}
+
+// The address to start from, when the resolve cache knows one for the slot's channel.
+static const char *pick_cached_stream_url(application *app, video_slot *slot)
+{
+    const char *url = nullptr;
+    const hls_variant_list *list = cache_find_variants(app, slot->platform, slot->channel);
+    if (list) {
+        int pick = hls_select_variant(list, app->quality);
+        if (pick >= 0) {
+            snprintf(slot->active_quality, sizeof slot->active_quality, "%s", list->items[pick].label);
+            url = list->items[pick].url;
+        }
+    } else {
+        url = cache_find_url(app, slot->platform, slot->channel);
+    }
+    slot->used_cache = url != nullptr;
+    return url;
+}
+
+void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused, int is_retry)
+{
+    int muted = is_focused ? app->muted : 1;
+    release_slot_stream(slot);
+    slot->hls_reported_error = 0;
+    slot->used_cache = 0;
+    reset_slot_for_stream(app, slot, tab_idx, is_retry);
+    if (!slot->mpv) {
+        create_slot_player(app, slot, muted);
+    } else {
+        int no = 0;
+        mpv_set_property_async(slot->mpv, 0, "pause", MPV_FORMAT_FLAG, &no);
+    }
+    if (slot->demo) {
+        mpv_set_property_string(slot->mpv, "options/demuxer", "");
+        mpv_set_property_string(slot->mpv, "options/demuxer-lavf-format", "");
+        command_async(slot->mpv, "loadfile", "av://lavfi:testsrc2=size=640x360:rate=30");
+        show_slot_status(app, slot);
+        return;
+    }
+    if (!is_retry && attach_early_hls(app, slot))
+        return;
+    const char *cached = is_retry ? nullptr : pick_cached_stream_url(app, slot);
+    slot->hls = app->hls_net ? hls_stream_start(app->hls_net, slot->platform, slot->channel, cached, app->quality,
+                                                !strcmp(slot->platform, "twitch"), slot->hls_uri, sizeof slot->hls_uri)
+                             : nullptr;
+    if (!slot->hls) {
+        slot->hls_uri[0] = 0;
+        command_async(slot->mpv, "stop", nullptr);
+        schedule_slot_retry(app, slot, is_focused, "Could not start stream loader.");
+        return;
+    }
+    load_slot_hls(app, slot);
+}
+
+void start_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused)
+{
+    begin_slot_stream(app, slot, tab_idx, is_focused, 0);
+}
+
+void load_slot_hls(application *app, video_slot *slot)
+{
+    if (!slot->mpv || !slot->hls_uri[0])
+        return;
+    static const char *const settings[][2] = {
+        {"options/demuxer", "lavf"},
+        {"options/demuxer-lavf-format", "mpegts"},
+        {"options/demuxer-lavf-probesize", "32768"},
+        {"options/demuxer-lavf-analyzeduration", "0.05"},
+        {"options/demuxer-lavf-o", "fflags=+nobuffer"},
+        {"options/initial-audio-sync", "no"},
+        {"options/audio-buffer", "0.05"},
+    };
+    for (const auto &s : settings)
+        mpv_set_property_string(slot->mpv, s[0], s[1]);
+    command_async(slot->mpv, "loadfile", slot->hls_uri);
+    show_slot_status(app, slot);
+}
+
+void stop_slot(video_slot *slot)
+{
+    release_slot_stream(slot);
+    slot->hls_reported_error = slot->used_cache = slot->paused = 0;
+    slot->playlist_entry_id = 0;
+    slot->retry_at = 0;
+    slot->retry_count = 0;
+    slot->platform[0] = slot->channel[0] = slot->status[0] = 0;
+    slot->video_dirty = 1;
+    slot->demo = slot->active = 0;
+    slot->tab_index = -1;
+    slot->video_ready = 0;
+    if (slot->mpv)
+        command_async(slot->mpv, "stop", nullptr);
+}
+
+void destroy_slot_player(application *app, video_slot *slot)
+{
+    stop_slot(slot);
+    if (slot->fbo && app->delete_framebuffers)
+        app->delete_framebuffers(1, &slot->fbo);
+    if (slot->fbo_tex)
+        glDeleteTextures(1, &slot->fbo_tex);
+    slot->fbo = slot->fbo_tex = 0;
+    slot->fbo_w = slot->fbo_h = 0;
+    if (slot->render) {
+        mpv_render_context_set_update_callback(slot->render, nullptr, nullptr);
+        mpv_render_context_free(slot->render);
+        slot->render = nullptr;
+    }
+    if (slot->mpv) {
+        mpv_set_wakeup_callback(slot->mpv, nullptr, nullptr);
+        mpv_terminate_destroy(slot->mpv);
+        slot->mpv = nullptr;
+    }
+}
+
+void apply_slot_audio(application *app)
+{
+    for (auto &slot : app->slots) {
+        if (!slot.active || !slot.mpv)
+            continue;
+        int focused = is_focused_slot(app, &slot);
+        int mute = focused ? app->muted : 1;
+        mpv_set_property_async(slot.mpv, 0, "mute", MPV_FORMAT_FLAG, &mute);
+        if (focused) {
+            double volume = app->volume;
+            mpv_set_property_async(slot.mpv, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+        }
+    }
+}
+
+static int slot_plays_tab(const video_slot *slot, const stream_tab *tab)
+{
+    return slot->active && slot->demo == tab->demo && !strcmp(slot->platform, tab->platform) &&
+           !strcmp(slot->channel, tab->channel);
+}
+
+int match_live_slots(const application *app, const int *desired, int count, int *slot_for, int *used)
+{
+    int matched = 0;
+    for (int s = 0; s < slot_limit; s++)
+        used[s] = 0;
+    for (int i = 0; i < count; i++) {
+        slot_for[i] = -1;
+        for (int s = 0; s < slot_limit; s++)
+            if (!used[s] && slot_plays_tab(&app->slots[s], &app->tabs.tabs[desired[i]])) {
+                used[s] = 1;
+                slot_for[i] = s;
+                matched++;
+                break;
+            }
+    }
+    return matched;
+}
+
+void sync_video_slots(application *app)
+{
+    int desired[slot_limit], slot_for[slot_limit], used[slot_limit];
+    int count = tab_store_live_tabs(&app->tabs, desired);
+    match_live_slots(app, desired, count, slot_for, used);
+    for (int i = 0; i < count; i++)
+        if (slot_for[i] >= 0)
+            app->slots[slot_for[i]].tab_index = desired[i];
+    for (int s = 0; s < slot_limit; s++) {
+        if (used[s])
+            continue;
+        if (s == 0) {
+            if (app->slots[0].active)
+                stop_slot(&app->slots[0]);
+        } else if (app->slots[s].mpv) {
+            destroy_slot_player(app, &app->slots[s]);
+        }
+    }
+    app->focused_slot = -1;
+    for (int i = 0; i < count; i++) {
+        int is_focused = desired[i] == app->tabs.active;
+        if (slot_for[i] < 0) {
+            int s = 0;
+            while (used[s])
+                s++;
+            used[s] = 1;
+            slot_for[i] = s;
+            if (is_focused)
+                app->focused_slot = s;  // so that the new slot's status reaches the status line
+            start_slot_stream(app, &app->slots[s], desired[i], is_focused);
+        }
+        if (is_focused)
+            app->focused_slot = slot_for[i];
+    }
+    app->live_count = count;
+    for (int i = 0; i < slot_limit; i++)
+        app->live_tabs[i] = i < count ? slot_for[i] : -1;
+    if (app->focused_slot >= 0)
+        snprintf(app->status, sizeof app->status, "%s", app->slots[app->focused_slot].status);
+    apply_slot_audio(app);
+    app->dirty = 1;
+}
+
+void reorder_live_slots(application *app)
+{
+    if (app->live_count == 0)
+        return;
+    int desired[slot_limit], slot_for[slot_limit], used[slot_limit];
+    int count = tab_store_live_tabs(&app->tabs, desired);
+    // A move can change which pinned tabs are live; then the slots must be matched again.
+    if (count != app->live_count || match_live_slots(app, desired, count, slot_for, used) != count) {
+        sync_video_slots(app);
+        return;
+    }
+    app->live_count = 0;
+    app->focused_slot = -1;
+    for (int i = 0; i < count; i++) {
+        app->slots[slot_for[i]].tab_index = desired[i];
+        app->live_tabs[app->live_count++] = slot_for[i];
+        if (desired[i] == app->tabs.active)
+            app->focused_slot = slot_for[i];
+    }
+    app->dirty = 1;
+}
+
+void restart_live_slots(application *app)
+{
+    for (int s = 0; s < slot_limit; s++) {
+        video_slot *slot = &app->slots[s];
+        if (slot->active && !slot->demo && slot->tab_index >= 0 && slot->tab_index < app->tabs.tab_count)
+            begin_slot_stream(app, slot, slot->tab_index, s == app->focused_slot, 0);
+    }
+}
+
+void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int height, int format)
+{
+    if (!render || width <= 0 || height <= 0)
+        return;
+    mpv_opengl_fbo fbo = {fbo_id, width, height, format};
+    int flip_y = 1;
+    int block = 0;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+        {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context_render(render, params);
+}
+
+void slot_video_ended(application *app, video_slot *slot, int is_focused, const mpv_event_end_file *end)
+{
+    slot->video_ready = 0;
+    if (!slot->active)
+        return;
+    if (slot->hls_reported_error) {
+        slot->hls_reported_error = 0;
+        if (!slot->retry_at)
+            schedule_slot_retry(app, slot, is_focused, "Video unavailable.");
+        return;
+    }
+    if (end->playlist_entry_id && slot->playlist_entry_id && end->playlist_entry_id != slot->playlist_entry_id)
+        return;
+    if (end->reason == MPV_END_FILE_REASON_EOF) {
+        release_slot_stream(slot);
+        schedule_slot_retry(app, slot, is_focused, "Stream ended.");
+    } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
+        if (slot->used_cache && !slot->hls && slot->channel[0] && slot->tab_index >= 0 &&
+            slot->tab_index < app->tabs.tab_count) {
+            slot->used_cache = 0;
+            cache_drop_url(app, slot->platform, slot->channel);
+            start_slot_stream(app, slot, slot->tab_index, is_focused);
+            return;
+        }
+        release_slot_stream(slot);
+        char text[128];
+        snprintf(text, sizeof text, "Video: %s.", mpv_error_string(end->error));
+        if (is_focused && slot->retry_count == 0)
+            notice(app, text);
+        schedule_slot_retry(app, slot, is_focused, text);
+    }
+}
+
+void slot_video_property(application *app, video_slot *slot, int is_focused, const mpv_event_property *property)
+{
+    if (!property->data)
+        return;
+    if (!strcmp(property->name, "pause") && property->format == MPV_FORMAT_FLAG) {
+        int value = *(int *)property->data;
+        if (is_focused && slot->video_ready && value != slot->paused)
+            feedback(app, value ? "Paused" : "Playing");
+        slot->paused = value;
+    } else if (!strcmp(property->name, "volume") && property->format == MPV_FORMAT_DOUBLE && is_focused) {
+        double value = *(double *)property->data;
+        if (slot->video_ready && value != app->volume) {
+            char text[64];
+            snprintf(text, sizeof text, "Volume %.0f%%", value);
+            feedback(app, text);
+        }
+        app->volume = value;
+    }
+}
+
+void video_events(application *app)
+{
+    for (auto &slot : app->slots) {
+        if (!slot.mpv)
+            continue;
+        int is_focused = is_focused_slot(app, &slot);
+        for (;;) {
+            mpv_event *event = mpv_wait_event(slot.mpv, 0);
+            if (event->event_id == MPV_EVENT_NONE)
+                break;
+            app->dirty = 1;
+            switch (event->event_id) {
+            case MPV_EVENT_SHUTDOWN:
+                app->running = 0;
+                break;
+            case MPV_EVENT_START_FILE:
+                slot.playlist_entry_id = event->data ? ((mpv_event_start_file *)event->data)->playlist_entry_id : 0;
+                if (!slot.hls_reported_error)
+                    slot.retry_at = 0;
+                break;
+            case MPV_EVENT_FILE_LOADED:
+                slot.video_ready = 1;
+                slot.retry_at = 0;
+                slot.retry_count = 0;
+                snprintf(slot.status, sizeof slot.status, "H / F1: controls");
+                show_slot_status(app, &slot);
+                break;
+            case MPV_EVENT_END_FILE:
+                slot_video_ended(app, &slot, is_focused, (mpv_event_end_file *)event->data);
+                break;
+            case MPV_EVENT_PROPERTY_CHANGE:
+                slot_video_property(app, &slot, is_focused, (mpv_event_property *)event->data);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}

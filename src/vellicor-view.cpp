@@ -1,0 +1,517 @@
+// The viewer's start-up, main loop and shutdown, with the small steps every other part of the
+// viewer shares: the banner, saving the tabs file and the window title.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "vellicor.h"
+
+void wake(void *user)
+{
+    application *app = (application *)user;
+    if (!app || !app->wake_event)
+        return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = app->wake_event;
+    SDL_PushEvent(&event);
+}
+
+void *get_proc(void *, const char *name) { return SDL_GL_GetProcAddress(name); }
+
+void feedback(application *app, const char *text)
+{
+    copy_text(app->feedback, sizeof app->feedback, text);
+    app->feedback_until = SDL_GetTicks64() + feedback_ms;
+    app->dirty = 1;
+}
+
+void save_tabs(application *app)
+{
+    if (!app->tabs_path)
+        return;
+    tab_store *tabs = &app->tabs;
+    tabs->has_chat_mode = tabs->has_last_chat_mode = tabs->has_chat_left = tabs->has_quality = 1;
+    tabs->chat_mode = app->chat_mode;
+    tabs->last_chat_mode = app->last_chat_mode;
+    tabs->chat_left = app->chat_left;
+    snprintf(tabs->quality, sizeof tabs->quality, "%s", app->quality[0] ? app->quality : "best");
+    tab_store_save(tabs, app->tabs_path);
+}
+
+void update_window_title(application *app)
+{
+    char title[192];
+    if (!app->channel[0])
+        snprintf(title, sizeof title, "Vellicor");
+    else if (app->tabs.tab_count > 1)
+        snprintf(title, sizeof title, "[%d/%d] %s / %s - Vellicor", app->tabs.active + 1, app->tabs.tab_count,
+                 app->platform, app->channel);
+    else
+        snprintf(title, sizeof title, "%s / %s - Vellicor", app->platform, app->channel);
+    if (app->window)
+        SDL_SetWindowTitle(app->window, title);
+}
+
+static char *executable_path(void)
+{
+    char buffer[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0 || n >= (ssize_t)sizeof buffer - 1)
+        fatal("Could not find application executable");
+    buffer[n] = 0;
+    char *copy = strdup(buffer);
+    if (!copy)
+        fatal("Out of memory");
+    return copy;
+}
+
+static void prepare_startup_tabs(application *app, const viewer_options *options)
+{
+    app->executable = executable_path();
+    tab_store_init(&app->tabs);
+    app->recent_pick = -1;
+    if (app->demo) {
+        stream_tab *tab = &app->tabs.tabs[0];
+        snprintf(tab->platform, sizeof tab->platform, "twitch");
+        snprintf(tab->channel, sizeof tab->channel, "demo");
+        tab->demo = 1;
+        app->tabs.tab_count = 1;
+        app->tabs.active = 0;
+        return;
+    }
+    app->tabs_path = tab_store_default_path();
+    if (app->tabs_path)
+        tab_store_load(&app->tabs, app->tabs_path);
+    const tab_store *stored = &app->tabs;
+    if (!options->chat_mode_set && stored->has_chat_mode)
+        app->chat_mode = stored->chat_mode;
+    if (!options->chat_mode_set && stored->has_last_chat_mode)
+        app->last_chat_mode = stored->last_chat_mode;
+    else
+        app->last_chat_mode = app->chat_mode == chat_overlay ? chat_overlay : chat_side;
+    if (!options->chat_left_set && stored->has_chat_left)
+        app->chat_left = stored->chat_left;
+    if (options->quality_set && options->quality[0])
+        snprintf(app->quality, sizeof app->quality, "%s", options->quality);
+    else if (stored->has_quality && stored->quality[0])
+        snprintf(app->quality, sizeof app->quality, "%s", stored->quality);
+    else
+        snprintf(app->quality, sizeof app->quality, "best");
+    if (app->channel[0]) {
+        tab_store_open(&app->tabs, app->platform, app->channel, 1);
+        save_tabs(app);
+    }
+}
+
+static void prestart_initial_stream(application *app)
+{
+    const tab_store *tabs = &app->tabs;
+    if (!app->hls_net || app->demo || tabs->tab_count == 0)
+        return;
+    const stream_tab *tab = &tabs->tabs[tabs->active];
+    if (tab->demo || !tab->channel[0])
+        return;
+    snprintf(app->early_platform, sizeof app->early_platform, "%s", tab->platform);
+    snprintf(app->early_channel, sizeof app->early_channel, "%s", tab->channel);
+    app->early_hls = hls_stream_start(app->hls_net, tab->platform, tab->channel, nullptr, app->quality,
+                                      !strcmp(tab->platform, "twitch"), app->early_uri, sizeof app->early_uri);
+    if (!app->early_hls)
+        app->early_platform[0] = app->early_channel[0] = app->early_uri[0] = 0;
+}
+
+void window_size_for(int usable_w, int usable_h, int readable, int *w, int *h, int *min_w, int *min_h)
+{
+    if (readable && usable_w > 0 && usable_h > 0) {
+        *w = SDL_min(1280, usable_w);
+        *h = SDL_min(800, usable_h);
+        *min_w = SDL_min(640, usable_w);
+        *min_h = SDL_min(360, usable_h);
+    } else {
+        *w = 1280;
+        *h = 800;
+        *min_w = 640;
+        *min_h = 360;
+    }
+}
+
+static void create_window(application *app)
+{
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    SDL_SetHint("SDL_WINDOWS_DPI_SCALING", "1");
+    setenv("TERM", "xterm-256color", 1);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+        fatal(SDL_GetError());
+    SDL_Rect usable;
+    int readable = SDL_GetDisplayUsableBounds(0, &usable) == 0;
+    int w, h, min_w, min_h;
+    window_size_for(readable ? usable.w : 0, readable ? usable.h : 0, readable, &w, &h, &min_w, &min_h);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    app->window = SDL_CreateWindow("Vellicor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!app->window)
+        fatal(SDL_GetError());
+    app->gl = SDL_GL_CreateContext(app->window);
+    if (!app->gl) {
+        SDL_DestroyWindow(app->window);
+        app->window = nullptr;
+        fatal(SDL_GetError());
+    }
+    SDL_SetWindowMinimumSize(app->window, min_w, min_h);
+    app->resize_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+    app->text_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    SDL_GL_SetSwapInterval(1);
+}
+
+template <typename T> static void look_up(T &out, const char *name, const char *fallback = nullptr)
+{
+    out = (T)SDL_GL_GetProcAddress(name);
+    if (!out && fallback)
+        out = (T)SDL_GL_GetProcAddress(fallback);
+}
+
+static void load_gl_functions(application *app)
+{
+    look_up(app->use_program, "glUseProgram");
+    look_up(app->bind_framebuffer, "glBindFramebuffer", "glBindFramebufferEXT");
+    look_up(app->gen_framebuffers, "glGenFramebuffers", "glGenFramebuffersEXT");
+    look_up(app->delete_framebuffers, "glDeleteFramebuffers", "glDeleteFramebuffersEXT");
+    look_up(app->framebuffer_texture_2d, "glFramebufferTexture2D", "glFramebufferTexture2DEXT");
+    look_up(app->active_texture, "glActiveTexture");
+    look_up(app->bind_buffer, "glBindBuffer");
+    if (!app->use_program || !app->bind_framebuffer || !app->gen_framebuffers || !app->delete_framebuffers ||
+        !app->framebuffer_texture_2d || !app->active_texture || !app->bind_buffer)
+        fatal("OpenGL 2.1 with framebuffer objects is required. Update the graphics driver.");
+}
+
+static int open_font(application *app, const char *path, int emoji)
+{
+    size_t size = 0;
+    void *data = SDL_LoadFile(path, &size);
+    if (!data)
+        return 0;
+    FT_Face face = nullptr;
+    if (size > INT_MAX || FT_New_Memory_Face(app->ft, (const FT_Byte *)data, (FT_Long)size, 0, &face) != 0) {
+        SDL_free(data);
+        return 0;
+    }
+    (emoji ? app->emoji_data : app->font_data) = data;
+    (emoji ? app->emoji_face : app->face) = face;
+    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    return 1;
+}
+
+// Tries the file beside the executable, then the system's usual places.
+static int open_first_font(application *app, const char *beside, const char *const *list, int emoji)
+{
+    char path[4096];
+    char *base = SDL_GetBasePath();
+    if (base) {
+        snprintf(path, sizeof path, "%s%s", base, beside);
+        SDL_free(base);
+        if (open_font(app, path, emoji))
+            return 1;
+    }
+    for (; *list; list++)
+        if (open_font(app, *list, emoji))
+            return 1;
+    return 0;
+}
+
+static void load_font(application *app, const char *path)
+{
+    static const char *const monospace[] = {
+        "/System/Library/Fonts/Menlo.ttc",
+        "/usr/share/fonts/truetype/hack/Hack-Regular.ttf",
+        "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+        "/usr/share/fonts/TTF/DejaVuSansMono.ttf",
+        "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf",
+        nullptr,
+    };
+    if (FT_Init_FreeType(&app->ft) != 0)
+        fatal("Could not initialize FreeType");
+    if (path) {
+        if (!open_font(app, path, 0))
+            fatal("Could not open the requested font");
+        return;
+    }
+    if (!open_first_font(app, "font.ttf", monospace, 0))
+        fatal("No monospace font found. Use --font FILE or put font.ttf beside vellicor.");
+}
+
+static void load_emoji_font(application *app, const char *path)
+{
+    static const char *const emoji[] = {
+        "/System/Library/Fonts/Apple Color Emoji.ttc",
+        "/System/Library/Fonts/Apple Color Emoji.ttf",
+        "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
+        "/usr/share/fonts/noto/NotoColorEmoji.ttf",
+        "/usr/share/fonts/google-noto-emoji/NotoColorEmoji.ttf",
+        nullptr,
+    };
+    if (path) {
+        if (!open_font(app, path, 1))
+            fatal("Could not open the requested emoji font");
+        return;
+    }
+    if (!open_first_font(app, "emoji.ttf", emoji, 1))
+        fputs("vellicor: no emoji font found; use --emoji-font FILE\n", stderr);
+}
+
+static void reset_terminal(application *app)
+{
+    chat_screen_reset(app->screen);
+    app->scroll = 0;
+    app->dirty = 1;
+}
+
+static void create_terminal(application *app)
+{
+    app->screen = chat_screen_new(24, 40);
+    if (!app->screen)
+        fatal("Could not create chat screen");
+    reset_terminal(app);
+    layout(app);
+}
+
+static void open_channel(application *app, int command_line_channel)
+{
+    if (app->demo) {
+        activate_current_tab(app, 0);
+        return;
+    }
+    if (app->tabs.tab_count > 0) {
+        activate_current_tab(app, 0);
+        if (!command_line_channel && app->tabs.tab_count != 1) {
+            char text[64];
+            snprintf(text, sizeof text, "Restored %d tabs", app->tabs.tab_count);
+            feedback(app, text);
+        }
+        return;
+    }
+    enter_channel(app, "Twitch (falls back to Kick), kick/youtube CHANNEL, @handle, or URL.");
+}
+
+void initialize_view(application *app, const viewer_options *options)
+{
+    app->chat_mode = options->chat_mode;
+    app->chat_left = options->chat_left;
+    app->muted = options->muted;
+    app->last_chat_mode = app->chat_mode == chat_overlay ? chat_overlay : chat_side;
+    snprintf(app->quality, sizeof app->quality, "best");
+    app->focused_slot = -1;
+    for (auto &slot : app->slots)
+        slot.tab_index = -1;
+    int command_line_channel = app->channel[0] && !app->demo;
+    prepare_startup_tabs(app, options);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
+        fatal(SDL_GetError());
+    app->wake_event = SDL_RegisterEvents(1);
+    if (app->wake_event == (Uint32)-1) {
+        app->wake_event = 0;
+        fatal("Could not register SDL event");
+    }
+    app->hls_net = hls_net_create(wake, app);
+    prestart_initial_stream(app);
+    create_window(app);
+    load_gl_functions(app);
+    load_font(app, options->font);
+    load_emoji_font(app, options->emoji_font);
+    create_terminal(app);
+    create_slot_player(app, &app->slots[0], options->muted);
+    open_channel(app, command_line_channel);
+}
+
+void viewer_loop(application *app)
+{
+    app->running = 1;
+    app->dirty = 1;
+    while (app->running) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, 30)) {
+            input_event(app, &event);
+            while (SDL_PollEvent(&event))
+                input_event(app, &event);
+        }
+        drain_workers(app);
+        video_events(app);
+        poll_slot_retries(app);
+        poll_entry_search(app);
+        int video_changed = 0;
+        for (auto &slot : app->slots)
+            if (slot.render && (mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME)) {
+                slot.video_dirty = 1;
+                video_changed = 1;
+            }
+        if (app->feedback_until && SDL_GetTicks64() >= app->feedback_until) {
+            app->dirty = 1;
+            app->feedback_until = 0;
+            render(app);
+        } else if (video_changed || app->dirty) {
+            render(app);
+        }
+    }
+}
+
+void destroy_player(application *app)
+{
+    stop_chat(app);
+    hls_stream_stop(app->early_hls);
+    app->early_hls = nullptr;
+    for (auto &slot : app->slots)
+        destroy_slot_player(app, &slot);
+}
+
+void destroy_view(application *app)
+{
+    hls_net_destroy(app->hls_net);
+    app->hls_net = nullptr;
+    cache_free_all(app);
+    chat_screen_free(app->screen);
+    app->screen = nullptr;
+    clear_glyphs(app);
+    if (app->chat_texture)
+        glDeleteTextures(1, &app->chat_texture);
+    app->chat_texture = 0;
+    chat_images_remove(app->image_directory);
+    app->image_directory = nullptr;
+    if (app->emoji_face)
+        FT_Done_Face(app->emoji_face);
+    SDL_free(app->emoji_data);
+    if (app->face)
+        FT_Done_Face(app->face);
+    if (app->ft)
+        FT_Done_FreeType(app->ft);
+    SDL_free(app->font_data);
+    app->emoji_face = app->face = nullptr;
+    app->emoji_data = app->font_data = nullptr;
+    app->ft = nullptr;
+    free(app->executable);
+    free(app->tabs_path);
+    app->executable = app->tabs_path = nullptr;
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    SDL_FreeCursor(app->resize_cursor);
+    SDL_FreeCursor(app->text_cursor);
+    if (app->gl)
+        SDL_GL_DeleteContext(app->gl);
+    if (app->window)
+        SDL_DestroyWindow(app->window);
+    app->gl = nullptr;
+    app->window = nullptr;
+    SDL_Quit();
+}
+
+// The chat pane, the channel entry and input handling are small here; they grow with the
+// chat and input work.
+
+void notice(application *app, const char *message)
+{
+    char text[512];
+    copy_display_text(text, sizeof text, message);
+    static const char start[] = "\r\n\033[38;5;248m";
+    static const char end[] = "\033[0m\r\n";
+    chat_screen_feed(app->screen, start, (int)sizeof start - 1);
+    chat_screen_feed(app->screen, text, (int)strlen(text));
+    chat_screen_feed(app->screen, end, (int)sizeof end - 1);
+    app->dirty = 1;
+}
+
+void start_chat(application *app)
+{
+    app->chat_active = 0;
+    snprintf(app->chat_platform, sizeof app->chat_platform, "%s", app->platform);
+    snprintf(app->chat_channel, sizeof app->chat_channel, "%s", app->channel);
+    app->chat_demo = app->demo;
+}
+
+void stop_chat(application *app)
+{
+    app->chat_platform[0] = app->chat_channel[0] = 0;
+    app->chat_active = app->chat_notice = app->chat_demo = 0;
+}
+
+void restart_chat(application *app)
+{
+    stop_chat(app);
+    start_chat(app);
+}
+
+void cancel_drag(application *app)
+{
+    app->dragging_tab = app->drag_tab_moved = app->dragging_divider = app->drag_divider_moved = 0;
+}
+
+void enter_channel(application *app, const char *prompt)
+{
+    app->show_help = 0;
+    app->show_quality = 0;
+    app->entering = 1;
+    app->entry[0] = app->entry_filter[0] = 0;
+    app->search_due = 0;
+    app->entry_row_count = 0;
+    app->recent_pick = -1;
+    app->skip_text_input = 0;
+    if (!app->demo)
+        hls_net_load_popular(app->hls_net);
+    if (prompt)
+        snprintf(app->status, sizeof app->status, "%s", prompt);
+    SDL_StartTextInput();
+    app->dirty = 1;
+}
+
+void poll_entry_search(application *) {}
+
+void activate_current_tab(application *app, int announce)
+{
+    tab_store *tabs = &app->tabs;
+    if (tabs->tab_count == 0)
+        return;
+    layout(app);
+    const stream_tab *tab = &tabs->tabs[tabs->active];
+    if (!tab->channel[0]) {
+        stop_chat(app);
+        app->channel[0] = 0;
+        app->demo = 0;
+        sync_video_slots(app);
+        enter_channel(app, "New tab: enter channel, kick/youtube CHANNEL, @handle, or URL (Esc cancels).");
+        return;
+    }
+    const char *platform = platform_canonical(tab->platform);
+    app->platform = platform ? platform : "twitch";
+    snprintf(app->channel, sizeof app->channel, "%s", tab->channel);
+    app->demo = tab->demo;
+    app->entering = 0;
+    app->show_help = 0;
+    app->feedback_until = 0;
+    SDL_StopTextInput();
+    sync_video_slots(app);
+    update_window_title(app);
+    if (!(app->chat_demo == app->demo && !strcmp(app->chat_platform, app->platform) &&
+          !strcmp(app->chat_channel, app->channel) && app->chat_active))
+        restart_chat(app);
+    if (announce && tabs->tab_count >= 2) {
+        char text[192];
+        snprintf(text, sizeof text, "Tab %d/%d: %s / %s", tabs->active + 1, tabs->tab_count, app->platform,
+                 app->channel);
+        feedback(app, text);
+    }
+}
+
+void input_event(application *app, const SDL_Event *event)
+{
+    if (event->type == SDL_QUIT) {
+        app->running = 0;
+    } else if (event->type == SDL_WINDOWEVENT) {
+        Uint8 e = event->window.event;
+        if (e == SDL_WINDOWEVENT_SIZE_CHANGED || e == SDL_WINDOWEVENT_RESIZED || e == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+            layout(app);
+        app->dirty = 1;
+    } else if (app->wake_event && event->type == app->wake_event) {
+        if (app->entering)
+            app->dirty = 1;
+    }
+}

@@ -1,0 +1,314 @@
+// The viewer's shared state and the operations its source files share: the entry point and
+// process modes, start-up and the main loop, video slots and their supervision, layout,
+// text drawing and frame rendering.
+#pragma once
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <mpv/client.h>
+#include <mpv/render.h>
+#include <mpv/render_gl.h>
+#include <stdint.h>
+
+#include "chat-images.h"
+#include "chat-screen.h"
+#include "hls-stream.h"
+#include "platform.h"
+#include "terminal-process.h"
+#include "vellicor-pending.h"
+
+// Chat modes.
+enum { chat_side = 0, chat_overlay = 1, chat_hidden = 2 };
+
+enum {
+    slot_limit = 4,
+    glyph_limit = 1024,
+    resolve_cache_limit = 12,
+    header_height = 30,
+    feedback_ms = 1800,
+};
+
+enum {
+    resolve_cache_ttl_ms = 600000,
+    retry_base_ms = 1000,
+    retry_max_ms = 15000,
+};
+
+// The command line's choices; they win over the stored settings at start-up.
+struct viewer_options {
+    const char *font;        // points into the argument vector
+    const char *emoji_font;  // points into the argument vector
+    int muted;
+    int chat_mode;
+    int chat_mode_set;
+    int chat_left;
+    int chat_left_set;
+    char quality[32];
+    int quality_set;
+};
+
+// One of the four players with its render context, framebuffer, stream and retry state.
+struct video_slot {
+    mpv_handle *mpv;
+    mpv_render_context *render;
+    GLuint fbo;
+    GLuint fbo_tex;
+    int fbo_w, fbo_h;
+    int video_dirty;
+    hls_stream *hls;
+    char hls_uri[64];
+    int hls_reported_error;
+    int used_cache;
+    char platform[16];
+    char channel[101];
+    char active_quality[32];
+    int demo;
+    int active;
+    int tab_index;
+    int video_ready;
+    int paused;
+    int64_t playlist_entry_id;
+    Uint64 retry_at;
+    int retry_count;
+    char status[256];
+};
+
+// One remembered resolution: a playlist address and/or the stream's variant list.
+struct resolve_cache_entry {
+    char platform[16];
+    char channel[101];
+    char *url;
+    hls_variant_list *variants;
+    Uint64 expires_at;
+};
+
+// One cached glyph or emote image texture.
+struct glyph {
+    uint32_t code;
+    GLuint texture;
+    int width, height;
+    int left, top;
+    int valid;
+    int color;
+    int tile;
+};
+
+// Turns a rendered glyph's tight pixel rows into a texture; returns the texture name (0 for
+// none). The window's build uploads to OpenGL; tests count uploads instead.
+typedef GLuint (*glyph_upload_fn)(const unsigned char *pixels, int width, int height, int color);
+typedef void (*glyph_release_fn)(GLuint texture);
+
+typedef void(APIENTRY *use_program_fn)(GLuint);
+typedef void(APIENTRY *bind_framebuffer_fn)(GLenum, GLuint);
+typedef void(APIENTRY *gen_framebuffers_fn)(GLsizei, GLuint *);
+typedef void(APIENTRY *delete_framebuffers_fn)(GLsizei, const GLuint *);
+typedef void(APIENTRY *framebuffer_texture_2d_fn)(GLenum, GLenum, GLenum, GLuint, GLint);
+typedef void(APIENTRY *active_texture_fn)(GLenum);
+typedef void(APIENTRY *bind_buffer_fn)(GLenum, GLuint);
+
+// The viewer's single state record, zero-filled at allocation.
+struct application {
+    SDL_Window *window;
+    SDL_GLContext gl;
+
+    video_slot slots[slot_limit];
+    int live_tabs[slot_limit];
+    int live_count;
+    int focused_slot;
+
+    Uint32 wake_event;
+
+    FT_Library ft;
+    FT_Face face;
+    FT_Face emoji_face;
+    void *font_data;
+    void *emoji_data;
+    int emoji_ready;
+    char *image_directory;
+
+    glyph glyphs[glyph_limit];
+    glyph_upload_fn glyph_upload;    // null: upload to OpenGL
+    glyph_release_fn glyph_release;  // null: glDeleteTextures
+
+    GLuint chat_texture;
+    int chat_width, chat_height;
+
+    int font_size;
+    int pixel_font, cell_width, line_height, ascent;
+    int width, height, split, rows, cols, margin, top_bar, header;
+    double scale, scale_x, scale_y;
+    double split_ratio;
+
+    int dragging_divider, drag_divider_moved, divider_offset;
+    int selecting, selection_moved, selection_scroll;
+    SDL_Point selection_press;
+    SDL_Cursor *resize_cursor;
+    SDL_Cursor *text_cursor;
+
+    chat_screen *screen;
+    int scroll;
+    int chat_active, chat_notice;
+    char chat_platform[16];
+    char chat_channel[101];
+    int chat_demo;
+
+    char *executable;
+    char *tabs_path;
+    tab_store tabs;
+    struct hls_net *hls_net;
+    hls_stream *early_hls;
+    char early_platform[16];
+    char early_channel[101];
+    char early_uri[64];
+    int prefetched_tabs;
+    resolve_cache_entry resolve_cache[resolve_cache_limit];
+
+    int tab_x0[tab_limit], tab_x1[tab_limit], tab_y0[tab_limit], tab_y1[tab_limit];
+    int dragging_tab, drag_tab_index, drag_tab_moved;
+
+    int recent_pick;
+    int skip_text_input;
+    Uint32 skip_text_time;
+
+    const char *platform;
+    char channel[101];
+
+    char entry[512];
+    char entry_filter[512];
+    Uint64 search_due;
+    char search_sent_platform[16];
+    char search_sent_query[101];
+    int entry_row_count;
+
+    char status[256];
+    int entering;
+    int demo;
+    int running, dirty;
+    int fullscreen, show_help;
+    int show_quality, quality_pick;
+
+    char quality[32];
+    int chat_mode, last_chat_mode, chat_left;
+    int muted;
+    double volume;
+
+    char feedback[128];
+    Uint64 feedback_until;
+
+    use_program_fn use_program;
+    bind_framebuffer_fn bind_framebuffer;
+    gen_framebuffers_fn gen_framebuffers;
+    delete_framebuffers_fn delete_framebuffers;
+    framebuffer_texture_2d_fn framebuffer_texture_2d;
+    active_texture_fn active_texture;
+    bind_buffer_fn bind_buffer;
+};
+
+// Entry point and process modes.
+int app_main(int argc, char **argv);
+int run_worker(int argc, char **argv, int *handled);
+int demo_chat(void);
+void sleep_ms(int ms);
+int viewer_arguments(application *app, viewer_options *options, int argc, char **argv);
+int viewer_option(application *app, viewer_options *options, const char *flag, const char *value);
+void viewer_usage(void);
+[[noreturn]] void fatal(const char *message);
+void prepare_demo_image(const char *directory);
+
+// Start-up, main loop and shutdown.
+void initialize_view(application *app, const viewer_options *options);
+void viewer_loop(application *app);
+void destroy_player(application *app);
+void destroy_view(application *app);
+void wake(void *user);
+void *get_proc(void *ctx, const char *name);
+void update_window_title(application *app);
+void feedback(application *app, const char *text);
+void save_tabs(application *app);
+void window_size_for(int usable_w, int usable_h, int readable, int *w, int *h, int *min_w, int *min_h);
+
+// Video slots.
+void create_slot_player(application *app, video_slot *slot, int muted);
+void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused, int is_retry);
+void start_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused);
+void load_slot_hls(application *app, video_slot *slot);
+void stop_slot(video_slot *slot);
+void destroy_slot_player(application *app, video_slot *slot);
+void apply_slot_audio(application *app);
+int match_live_slots(const application *app, const int *desired, int count, int *slot_for, int *used);
+void sync_video_slots(application *app);
+void reorder_live_slots(application *app);
+void restart_live_slots(application *app);
+void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int height, int format);
+void video_events(application *app);
+void slot_video_ended(application *app, video_slot *slot, int is_focused, const mpv_event_end_file *end);
+void slot_video_property(application *app, video_slot *slot, int is_focused, const mpv_event_property *property);
+
+// Stream supervision and the resolve cache.
+void drain_workers(application *app);
+void handle_slot_hls_event(application *app, video_slot *slot, const hls_event *ev);
+void handle_hls_ready(application *app, video_slot *slot, const hls_event *ev, int is_focused);
+void switch_slot_to_kick(application *app, video_slot *slot);
+void load_slot_url(application *app, video_slot *slot, const char *url, int from_cache);
+void handle_hls_error(application *app, video_slot *slot, const hls_event *ev, int is_focused);
+void prefetch_inactive_tabs(application *app);
+void schedule_slot_retry(application *app, video_slot *slot, int is_focused, const char *reason);
+int slot_retry_delay_ms(int retry_count);
+void poll_slot_retries(application *app);
+int cache_pick_slot(application *app, const char *platform, const char *channel);
+void cache_store_variants(application *app, const char *platform, const char *channel, const hls_variant_list *variants);
+void cache_store_url(application *app, const char *platform, const char *channel, const char *url);
+const hls_variant_list *cache_find_variants(application *app, const char *platform, const char *channel);
+const char *cache_find_url(application *app, const char *platform, const char *channel);
+void cache_drop_url(application *app, const char *platform, const char *channel);
+void cache_free_all(application *app);
+void copy_text(char *out, size_t cap, const char *text);
+void copy_display_text(char *out, size_t cap, const char *text);
+
+// Layout and metrics.
+void layout(application *app);
+void layout_for_size(application *app, int logical_w, int logical_h, int drawable_w, int drawable_h);
+void size_chat_font(application *app, int pixels);
+void size_chat_terminal(application *app);
+int chat_x(const application *app);
+int chat_w(const application *app);
+int divider_x(const application *app);
+int on_divider(const application *app, int x, int y);
+int point_in_chat(const application *app, int x, int y);
+int video_x(const application *app);
+int video_y(const application *app);
+int video_w(const application *app);
+int video_h(const application *app);
+SDL_Rect make_rect(int x, int y, int w, int h);
+SDL_Rect tile_rect(const application *app, int index, int count);
+int tile_at(const application *app, SDL_Point point);
+void overlay_box_pos(const application *app, int w, int h, int *x, int *top);
+
+// Glyph cache and text drawing.
+glyph *glyph_lookup(application *app, uint32_t code);
+void character(application *app, uint32_t code, int x, int y, int r, int g, int b, int cells);
+void label(application *app, const char *text, int x, int y, int r, int g, int b);
+void rectangle_alpha(int x, int y, int width, int height, int r, int g, int b, int a);
+void rectangle(int x, int y, int width, int height, int r, int g, int b);
+void outline_alpha(int x, int y, int width, int height, int r, int g, int b, int a);
+void clear_glyphs(application *app);
+void copy_color_row(unsigned char *out, const unsigned char *in, int width);
+void glyph_quad_rect(const application *app, const glyph *entry, int x, int y, int cells, SDL_Rect *quad);
+
+// Frame rendering.
+void render(application *app);
+void draw_banner(application *app, const char *text);
+int use_offscreen_video(const application *app);
+
+// Hooks into the chat pane, the channel entry and input, which stay small in this build.
+void notice(application *app, const char *message);
+void start_chat(application *app);
+void stop_chat(application *app);
+void restart_chat(application *app);
+void cancel_drag(application *app);
+void activate_current_tab(application *app, int announce);
+void enter_channel(application *app, const char *prompt);
+void poll_entry_search(application *app);
+void input_event(application *app, const SDL_Event *event);

@@ -1,0 +1,211 @@
+// Layout arithmetic for window sizes, pixel densities, font sizes and tab counts, with the
+// real monospace font.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "vellicor.h"
+
+namespace {
+
+struct fixture {
+    std::unique_ptr<application> app = std::make_unique<application>();
+    fixture()
+    {
+        *app = application{};
+        app->font_size = 18;
+        app->split_ratio = 0.72;
+        FT_Init_FreeType(&app->ft);
+        FT_New_Face(app->ft, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, &app->face);
+        app->glyph_release = [](GLuint) {};
+    }
+    ~fixture()
+    {
+        FT_Done_Face(app->face);
+        FT_Done_FreeType(app->ft);
+    }
+    application *operator->() { return app.get(); }
+};
+
+TEST(ViewerLayout, MeasuresFollowSizeDensityAndFont)
+{
+    struct row {
+        int lw, lh, dw, dh, font;
+        double ratio;
+        int pixels, margin, split;
+        double scale;
+    };
+    const row rows[] = {
+        {1280, 800, 1280, 800, 18, 0.72, 18, 8, 921, 1.0},
+        {1280, 800, 2560, 1600, 18, 0.72, 36, 16, 1843, 2.0},
+        {300, 400, 300, 400, 18, 0.72, 18, 8, 150, 1.0},
+        {300, 400, 300, 400, 18, 0.05, 18, 8, 150, 1.0},
+        {300, 400, 300, 400, 18, 0.95, 18, 8, 150, 1.0},
+        {1000, 1000, 1000, 300, 18, 0.72, 9, 4, 720, 0.5},
+        {200, 100, 1200, 600, 30, 0.72, 120, 32, 600, 4.0},
+        {200, 100, 1200, 600, 40, 0.72, 128, 32, 600, 4.0},
+        {1280, 800, 1280, 800, 18, 0.1, 18, 8, 240, 1.0},
+        {1280, 800, 1280, 800, 18, 0.99, 18, 8, 1080, 1.0},
+    };
+    for (const auto &r : rows) {
+        fixture f;
+        f->font_size = r.font;
+        f->split_ratio = r.ratio;
+        layout_for_size(f.app.get(), r.lw, r.lh, r.dw, r.dh);
+        SCOPED_TRACE(testing::Message() << r.dw << "x" << r.dh << " font " << r.font << " ratio " << r.ratio);
+        EXPECT_DOUBLE_EQ(f->scale, r.scale);
+        EXPECT_EQ(f->pixel_font, r.pixels);
+        EXPECT_EQ(f->margin, r.margin);
+        EXPECT_EQ(f->split, r.split);
+        EXPECT_GT(f->cell_width, 0);
+        EXPECT_GT(f->line_height, f->ascent - 1);
+        int header = std::max((int)(30 * r.scale), f->margin + f->line_height);
+        EXPECT_EQ(f->header, std::min(header, r.dh / 4));
+        EXPECT_EQ(f->top_bar, 0);
+        EXPECT_EQ(f->width, r.dw);
+        EXPECT_EQ(f->height, r.dh);
+    }
+}
+
+TEST(ViewerLayout, MinimisedWindowKeepsEverythingElse)
+{
+    fixture f;
+    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    int split = f->split;
+    layout_for_size(f.app.get(), 1280, 0, 1280, 0);
+    EXPECT_EQ(f->height, 0);
+    EXPECT_EQ(f->split, split);
+}
+
+TEST(ViewerLayout, TabBarAppearsWithTheSecondTabAndMovesTilesDown)
+{
+    fixture f;
+    f->tabs.tab_count = 1;
+    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    EXPECT_EQ(f->top_bar, 0);
+    SDL_Rect before = tile_rect(f.app.get(), 0, 1);
+    f->tabs.tab_count = 2;
+    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    EXPECT_EQ(f->top_bar, f->header);
+    SDL_Rect after = tile_rect(f.app.get(), 0, 1);
+    EXPECT_EQ(after.y, before.y + f->header);
+    EXPECT_EQ(after.h, before.h - f->header);
+}
+
+TEST(ViewerLayout, ChatTerminalKeepsItsMinimumSize)
+{
+    fixture f;
+    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    EXPECT_EQ(f->cols, (1280 - 921 - 16) / f->cell_width);
+    EXPECT_EQ(f->rows, (800 - f->header - 8) / f->line_height);
+    fixture narrow;
+    narrow->split_ratio = 0.99;
+    layout_for_size(narrow.app.get(), 120, 40, 120, 40);
+    EXPECT_EQ(narrow->cols, 4);
+    EXPECT_EQ(narrow->rows, 2);
+}
+
+TEST(ViewerLayout, TilesSplitTheVideoArea)
+{
+    fixture f;
+    f->chat_mode = chat_hidden;
+    struct row {
+        int w, h, count, index;
+        SDL_Rect tile;
+    };
+    const row rows[] = {
+        {1000, 600, 1, 0, {0, 0, 1000, 600}},
+        {1000, 600, 2, 0, {0, 0, 500, 600}},
+        {1000, 600, 2, 1, {500, 0, 500, 600}},
+        {600, 1000, 2, 0, {0, 0, 600, 500}},
+        {600, 1000, 2, 1, {0, 500, 600, 500}},
+        {1001, 601, 3, 0, {0, 0, 500, 300}},
+        {1001, 601, 3, 1, {500, 0, 501, 300}},
+        {1001, 601, 3, 2, {0, 300, 1001, 301}},
+        {1001, 601, 4, 2, {0, 300, 500, 301}},
+        {1001, 601, 4, 3, {500, 300, 501, 301}},
+    };
+    for (const auto &r : rows) {
+        layout_for_size(f.app.get(), r.w, r.h, r.w, r.h);
+        SDL_Rect t = tile_rect(f.app.get(), r.index, r.count);
+        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " tile " << r.index << " of " << r.count);
+        EXPECT_EQ(t.x, r.tile.x);
+        EXPECT_EQ(t.y, r.tile.y);
+        EXPECT_EQ(t.w, r.tile.w);
+        EXPECT_EQ(t.h, r.tile.h);
+    }
+    f->live_count = 3;
+    layout_for_size(f.app.get(), 1001, 601, 1001, 601);
+    EXPECT_EQ(tile_at(f.app.get(), {999, 599}), 2);
+    EXPECT_EQ(tile_at(f.app.get(), {500, 299}), 1);
+    EXPECT_EQ(tile_at(f.app.get(), {1001, 10}), -1);
+}
+
+TEST(ViewerLayout, RegionsFollowChatModeAndSide)
+{
+    fixture f;
+    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    struct row {
+        int mode, left, chat_x, video_x, video_w, divider;
+    };
+    const row rows[] = {
+        {chat_side, 0, 921, 0, 921, 921},
+        {chat_side, 1, 0, 359, 921, 359},
+        {chat_overlay, 0, 921, 0, 1280, 921},
+        {chat_overlay, 1, 0, 0, 1280, 359},
+        {chat_hidden, 1, 0, 0, 1280, 359},
+    };
+    for (const auto &r : rows) {
+        f->chat_mode = r.mode;
+        f->chat_left = r.left;
+        EXPECT_EQ(chat_x(f.app.get()), r.chat_x);
+        EXPECT_EQ(video_x(f.app.get()), r.video_x);
+        EXPECT_EQ(video_w(f.app.get()), r.video_w);
+        EXPECT_EQ(divider_x(f.app.get()), r.divider);
+        EXPECT_EQ(point_in_chat(f.app.get(), r.chat_x, 400), r.mode != chat_hidden);
+        EXPECT_EQ(on_divider(f.app.get(), r.divider + 6, 400), r.mode != chat_hidden);
+        EXPECT_EQ(on_divider(f.app.get(), r.divider + 7, 400), 0);
+    }
+}
+
+TEST(ViewerLayout, CentredBoxesAvoidTheChatAndStayOnScreen)
+{
+    fixture f;
+    f->tabs.tab_count = 2;
+    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    int x, top;
+    overlay_box_pos(f.app.get(), 600, 400, &x, &top);
+    EXPECT_EQ(x, (921 - 600) / 2);
+    EXPECT_EQ(top, f->top_bar + (800 - f->top_bar - 400) / 2);
+    overlay_box_pos(f.app.get(), 910, 400, &x, &top);
+    EXPECT_EQ(x, (1280 - 910) / 2);  // wider than the video area: centred on the window
+    overlay_box_pos(f.app.get(), 600, 900, &x, &top);
+    EXPECT_EQ(top, f->top_bar + f->margin);  // taller than the video area
+    f->chat_mode = chat_hidden;
+    overlay_box_pos(f.app.get(), 600, 400, &x, &top);
+    EXPECT_EQ(x, (1280 - 600) / 2);
+}
+
+TEST(ViewerWindow, SizeComesFromTheUsableArea)
+{
+    struct row {
+        int uw, uh, readable, w, h, min_w, min_h;
+    };
+    const row rows[] = {
+        {1920, 1040, 1, 1280, 800, 640, 360},
+        {1024, 700, 1, 1024, 700, 640, 360},
+        {600, 300, 1, 600, 300, 600, 300},
+        {0, 0, 0, 1280, 800, 640, 360},
+        {0, 700, 1, 1280, 800, 640, 360},
+    };
+    for (const auto &r : rows) {
+        int w, h, min_w, min_h;
+        window_size_for(r.uw, r.uh, r.readable, &w, &h, &min_w, &min_h);
+        EXPECT_EQ(w, r.w);
+        EXPECT_EQ(h, r.h);
+        EXPECT_EQ(min_w, r.min_w);
+        EXPECT_EQ(min_h, r.min_h);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The glyph cache with the real fonts and a counting uploader in place of OpenGL.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "vellicor.h"
+
+namespace {
+
+struct upload {
+    int width, height, color;
+};
+std::vector<upload> uploads;
+std::vector<GLuint> released;
+
+GLuint count_upload(const unsigned char *, int width, int height, int color)
+{
+    uploads.push_back({width, height, color});
+    return (GLuint)uploads.size();
+}
+
+void count_release(GLuint texture) { released.push_back(texture); }
+
+struct fixture {
+    std::unique_ptr<application> app = std::make_unique<application>();
+    explicit fixture(bool emoji = true)
+    {
+        uploads.clear();
+        released.clear();
+        *app = application{};
+        app->font_size = 18;
+        app->split_ratio = 0.72;
+        app->glyph_upload = count_upload;
+        app->glyph_release = count_release;
+        FT_Init_FreeType(&app->ft);
+        FT_New_Face(app->ft, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, &app->face);
+        if (emoji)
+            FT_New_Face(app->ft, "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", 0, &app->emoji_face);
+        layout_for_size(app.get(), 1280, 800, 1280, 800);
+    }
+    ~fixture()
+    {
+        clear_glyphs(app.get());
+        if (app->emoji_face)
+            FT_Done_Face(app->emoji_face);
+        FT_Done_Face(app->face);
+        FT_Done_FreeType(app->ft);
+    }
+    application *operator->() { return app.get(); }
+};
+
+TEST(GlyphCache, EachCodePointIsRenderedAndUploadedOnce)
+{
+    fixture f;
+    glyph *a = glyph_lookup(f.app.get(), 'A');
+    EXPECT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(glyph_lookup(f.app.get(), 'A'), a);
+    EXPECT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(a->color, 0);
+    EXPECT_EQ(a->tile, 0);
+    EXPECT_GT(a->width, 0);
+
+    glyph *space = glyph_lookup(f.app.get(), ' ');
+    EXPECT_EQ(space->valid, 1);
+    EXPECT_EQ(space->texture, 0u);
+    for (uint32_t code : {0xFE0Fu, 0xFE0Eu, 0x200Cu, 0x200Du})
+        EXPECT_EQ(glyph_lookup(f.app.get(), code)->texture, 0u) << code;
+    EXPECT_EQ(uploads.size(), 1u);
+}
+
+TEST(GlyphCache, FacesAreChosenByCoverageAndEmojiRanges)
+{
+    fixture f;
+    ASSERT_EQ(f->emoji_ready, 1) << "the colour emoji font's fixed strike must be selectable";
+    glyph *heart = glyph_lookup(f.app.get(), 0x2764);
+    EXPECT_EQ(heart->tile, 1);
+    EXPECT_EQ(heart->color, 1);
+    glyph *grin = glyph_lookup(f.app.get(), 0x1F600);
+    EXPECT_EQ(grin->tile, 1);
+    EXPECT_EQ(grin->color, 1);
+    glyph *hash = glyph_lookup(f.app.get(), '#');  // in both faces, outside the emoji ranges
+    EXPECT_EQ(hash->tile, 0);
+    EXPECT_EQ(hash->color, 0);
+
+    fixture plain(false);
+    EXPECT_EQ(plain->emoji_ready, 0);
+    glyph *replacement = glyph_lookup(plain.app.get(), 0xFFFD);
+    glyph *missing = glyph_lookup(plain.app.get(), 0x1F600);
+    EXPECT_EQ(missing->tile, 0);
+    EXPECT_EQ(missing->width, replacement->width);
+    EXPECT_EQ(missing->height, replacement->height);
+}
+
+TEST(GlyphCache, FullCacheEvictsTheHomeEntry)
+{
+    fixture f;
+    for (uint32_t code = 0x4E00; code < 0x4E00 + glyph_limit; code++)
+        glyph_lookup(f.app.get(), code);
+    size_t before = uploads.size();
+    EXPECT_EQ(before, (size_t)glyph_limit);
+    GLuint first_texture = f->glyphs[0x4E00 % glyph_limit].texture;
+    uint32_t newcomer = 0x4E00 + glyph_limit;  // same home entry as 0x4E00, and no entry is free
+    glyph *entry = glyph_lookup(f.app.get(), newcomer);
+    EXPECT_EQ(entry, &f->glyphs[0x4E00 % glyph_limit]);
+    EXPECT_EQ(entry->code, newcomer);
+    EXPECT_EQ(uploads.size(), before + 1);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0], first_texture);
+    glyph_lookup(f.app.get(), 0x4E00);  // the evicted code point is rendered again
+    EXPECT_EQ(uploads.size(), before + 2);
+    glyph_lookup(f.app.get(), 0x4E01);  // the others stayed
+    EXPECT_EQ(uploads.size(), before + 2);
+    clear_glyphs(f.app.get());
+    for (const auto &g : f->glyphs)
+        EXPECT_EQ(g.valid, 0);
+}
+
+TEST(GlyphCache, TiledImagesKeepAspectAndAreCentred)
+{
+    fixture f;
+    f->cell_width = 10;
+    f->line_height = 24;
+    glyph wide = {};
+    wide.width = 64;
+    wide.height = 32;
+    wide.tile = 1;
+    SDL_Rect q;
+    glyph_quad_rect(f.app.get(), &wide, 100, 50, 2, &q);
+    EXPECT_EQ(q.x, 100);
+    EXPECT_EQ(q.y, 57);
+    EXPECT_EQ(q.w, 20);
+    EXPECT_EQ(q.h, 10);
+    glyph plain = {};
+    plain.width = 8;
+    plain.height = 12;
+    plain.left = 1;
+    plain.top = 11;
+    f->ascent = 17;
+    glyph_quad_rect(f.app.get(), &plain, 100, 50, 1, &q);
+    EXPECT_EQ(q.x, 101);
+    EXPECT_EQ(q.y, 56);
+    EXPECT_EQ(q.w, 8);
+}
+
+TEST(GlyphCache, PremultipliedColourRowsBecomeStraightAlpha)
+{
+    const unsigned char bgra[] = {0, 0, 0, 0, 64, 32, 128, 128, 255, 255, 255, 255, 200, 0, 10, 100};
+    unsigned char rgba[16];
+    copy_color_row(rgba, bgra, 4);
+    const unsigned char expected[] = {0, 0, 0, 0, 255, 64, 128, 128, 255, 255, 255, 255, 26, 0, 255, 100};
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(rgba[i], expected[i]) << i;
+}
+
+}  // namespace
