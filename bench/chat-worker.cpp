@@ -3,9 +3,6 @@
 // chat lines on a pipe, and the bench reads the pipe. Figures: messages per second from the
 // first line to the end, and the worker's peak resident memory. "cat" of the same output
 // through a pipe is the floor to compare with.
-#include "emotes.h"
-#include "workers.h"
-
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -137,9 +134,8 @@ void quiet_stderr()
     close(null);
 }
 
-// The worker with its output on a pipe: the executable when it has the mode, else this
-// program's own copy of the worker in a child process.
-run_figures run_worker(int port, const std::string &ca, bool binary)
+// "vellicor --chat-worker somechannel" with its output on a pipe.
+run_figures run_worker(int port, const std::string &ca)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -154,34 +150,11 @@ run_figures run_worker(int port, const std::string &ca, bool binary)
         setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
         char *argv[] = {const_cast<char *>(VELLICOR_BINARY), const_cast<char *>("--chat-worker"),
                         const_cast<char *>("somechannel"), nullptr};
-        if (binary) {
-            execv(argv[0], argv);
-            _exit(127);
-        }
-        _exit(chat_worker_main(2, argv + 1));
+        execv(argv[0], argv);
+        _exit(127);
     }
     close(out[1]);
     return drain(pid, out[0]);
-}
-
-bool binary_has_worker()
-{
-    int err[2];
-    if (pipe(err) != 0)
-        return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], 2);
-        close(err[0]);
-        execl(VELLICOR_BINARY, VELLICOR_BINARY, "--chat-worker", (char *)nullptr);
-        _exit(127);
-    }
-    close(err[1]);
-    char text[512] = {0};
-    ssize_t n = read(err[0], text, sizeof text - 1);
-    close(err[0]);
-    waitpid(pid, nullptr, 0);
-    return n > 0 && strstr(text, "[--text|--sixel]");
 }
 
 void report(benchmark::State &state, const run_figures &f)
@@ -198,14 +171,13 @@ void BM_ChatWorkerIntoPipe(benchmark::State &state)
 {
     signal(SIGPIPE, SIG_IGN);
     std::string dir = scratch();
-    bool binary = binary_has_worker();
     for (auto _ : state) {
         fake_server server = start_fake(dir);
         if (!server.port) {
             state.SkipWithError("the fake Twitch service did not start");
             return;
         }
-        run_figures f = run_worker(server.port, dir + "/ca/ca.pem", binary);
+        run_figures f = run_worker(server.port, dir + "/ca/ca.pem");
         stop_fake(server);
         if (f.lines != messages) {
             state.SkipWithError("the worker did not print every message");
@@ -213,7 +185,6 @@ void BM_ChatWorkerIntoPipe(benchmark::State &state)
         }
         report(state, f);
     }
-    state.SetLabel(binary ? "vellicor --chat-worker" : "worker in a child of the bench");
 }
 BENCHMARK(BM_ChatWorkerIntoPipe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -62,14 +63,22 @@ int clamp_cols(int cols)
     return cols < 4 ? 4 : cols > 512 ? 512 : cols;
 }
 
-// The width of the terminal on standard output; 80 when it is not a terminal (the viewer's
-// pipe) or reports no width.
+// The width of the terminal on standard output, measured for each message since a terminal
+// may be resized; 80 when it is not a terminal (the viewer's pipe) or reports no width.
+// Standard output that was no terminal when the chat started never becomes one, so that is
+// asked only once.
+bool output_is_terminal = true;
+
 int terminal_columns()
 {
     winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    if (!output_is_terminal)
         return 80;
-    return clamp_cols(size.ws_col);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        output_is_terminal = errno != ENOTTY;
+        return 80;
+    }
+    return size.ws_col == 0 ? 80 : clamp_cols(size.ws_col);
 }
 
 // A character of width w that no longer fits wraps onto a new line in the terminal.
@@ -152,6 +161,7 @@ void gui_emotes_directory(const char *path)
 void emotes_init(int)
 {
     cursor_col = 0;
+    output_is_terminal = true;
     term_cols = terminal_columns();
 }
 

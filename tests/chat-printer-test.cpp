@@ -4,6 +4,8 @@
 #include "emotes.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -144,6 +146,48 @@ TEST_F(ChatPrinter, NeverSplitsAPlaceholderFromItsSpace)
         std::string expected = "a: " + c.before + (c.breaks ? "\r\n" : "") + placeholder(0) + "\r\n";
         EXPECT_EQ(p.out, expected) << c.name << " " << start;
     }
+}
+
+TEST_F(ChatPrinter, TakesTheLineWidthFromATerminal)
+{
+    serve_images(R"({"25": "png"})");
+    struct {
+        int columns;
+        int before;  // characters before the emote, after "a: "
+        bool breaks;
+    } cases[] = {
+        {40, 35, false}, {40, 36, true}, {2, 0, true}, {600, 507, false}, {600, 508, true},
+    };
+    for (const auto &c : cases) {
+        int master, slave;
+        winsize size = {};
+        size.ws_col = (unsigned short)c.columns;
+        size.ws_row = 24;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        fflush(stdout);
+        int saved = dup(STDOUT_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        emotes_init(0);
+        std::string text = std::string((size_t)c.before, 'x') + "K";
+        std::string tags = "25:" + std::to_string(c.before) + "-" + std::to_string(c.before);
+        print_message("a", text.c_str(), 0, tags.c_str());
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        close(slave);
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0)
+            out.append(buffer, (size_t)n);
+        close(master);
+        EXPECT_EQ(out, "a: " + std::string((size_t)c.before, 'x') + (c.breaks ? "\r\n" : "") + placeholder(0) + "\r\n")
+            << c.columns << " " << c.before;
+    }
+    emotes_init(0);
 }
 
 TEST_F(ChatPrinter, FetchesAtMostFourNewEmotesPerMessage)

@@ -1,59 +1,8 @@
 #include "chat-fake.h"
 
-#include "emotes.h"
-#include "workers.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 
 namespace test_support {
-
-namespace {
-
-const char inline_flag[] = "--inline-chat-worker";
-
-// A test executable started with inline_flag runs the chat worker instead of its tests, the
-// way the real entry point would: "--assets DIR" hands the worker the list that starts at
-// DIR.
-__attribute__((constructor)) void run_inline_worker()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0'))
-        args.push_back(arg);
-    if (args.size() < 2 || args[1] != inline_flag)
-        return;
-    args[1] = "--chat-worker";
-    std::vector<char *> argv;
-    size_t first = 1;
-    if (args.size() >= 4 && args[2] == "--assets") {
-        gui_emotes_directory(args[3].c_str());
-        first = 3;
-    }
-    for (size_t i = first; i < args.size(); i++)
-        argv.push_back(args[i].data());
-    argv.push_back(nullptr);
-    int status = chat_worker_main((int)argv.size() - 1, argv.data());
-    fflush(nullptr);
-    _exit(status);
-}
-
-bool binary_runs_chat_worker()
-{
-    static int known = -1;
-    if (known < 0) {
-        run_result r = run_process({binary_path(), "--chat-worker"}, {}, 10000);
-        known = r.err.find("[--text|--sixel]") != std::string::npos;
-    }
-    return known;
-}
-
-} // namespace
 
 std::string json_quote(const std::string &s)
 {
@@ -109,15 +58,7 @@ std::string chat_fake::log() const
 
 std::vector<std::string> chat_worker_command(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv;
-    if (binary_runs_chat_worker()) {
-        argv = {binary_path(), "--chat-worker"};
-    } else {
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        argv = {self, inline_flag};
-    }
+    std::vector<std::string> argv = {binary_path(), "--chat-worker"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

@@ -32,13 +32,11 @@ std::string send_step(const std::string &text);
 // The folder of the chat fakes' test CA (its ca.pem is made by the first fake started).
 std::string chat_ca_dir();
 
-// The command line that runs "vellicor --chat-worker ARGS...": the real binary once it
-// dispatches that mode, else the worker linked into this test executable.
+// The command line "vellicor --chat-worker ARGS...".
 std::vector<std::string> chat_worker_command(const std::vector<std::string> &args);
 
-// Runs "vellicor --chat-worker ARGS..." (with the real binary once it dispatches that mode,
-// else the worker linked into this test executable) with its standard output and standard
-// error kept apart.
+// Runs "vellicor --chat-worker ARGS..." with its standard output and standard error kept
+// apart.
 run_result run_chat_worker(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                            int timeout_ms = 30000);
 
