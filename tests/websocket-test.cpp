@@ -197,14 +197,27 @@ TEST_P(WebSocket, ReportsThePeerEndingTheConnection)
 
 TEST_P(WebSocket, DrainsBufferedDataBeforeTheSocketIsWaitedOn)
 {
-    // The server writes all frames at once and then stays silent: the TLS library and this
-    // layer hold data the socket no longer shows, so a reader that waited on the socket too
-    // early would hang.
+    // The server writes all frames at once and then stays silent: frames this layer holds
+    // must come out before the socket is waited on, whatever size the reader asks for.
     websocket *ws = open("/burst?n=3000");
     for (int i = 0; i < 3000; i++) {
         received r = next_frame(ws, 5);
         ASSERT_EQ(r.rc, CURLE_OK) << "frame " << i;
         ASSERT_EQ(r.data, "message " + std::to_string(i));
+    }
+}
+
+TEST_P(WebSocket, FindsDataTheTlsLibraryHoldsAfterTheSocketIsEmpty)
+{
+    // The last TLS record is only partly read when the socket runs dry; its rest must still
+    // come out before the socket is waited on, or the wait never ends.
+    for (int shift = 0; shift < 3; shift++) {
+        websocket *ws = open("/hidden?shift=" + std::to_string(shift));
+        received a = next_frame(ws);
+        received b = next_frame(ws);
+        ASSERT_EQ(b.rc, CURLE_OK) << shift;
+        EXPECT_EQ(a.data, std::string(16379 - shift, 'a'));
+        EXPECT_EQ(b.data, std::string(32768 - 8 - (16379 - shift), 'b'));
     }
 }
 

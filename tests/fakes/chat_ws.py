@@ -70,6 +70,14 @@ async def handle(reader, writer):
         elif path == "/burst":
             count = int(target.split("=")[1])
             writer.write(b"".join(frame(TEXT, "message %d" % i) for i in range(count)))
+        elif path == "/hidden":
+            # 32768 bytes in one write, which TLS sends as two full records: the first record
+            # ends 1 + shift bytes into the second frame's header, so a client that buffers
+            # 16 KiB reads the second record only in part, and the socket then stays silent.
+            shift = int(target.split("=")[1])
+            first = 16379 - shift
+            writer.write(frame(BINARY, b"a" * first, length_form=126) +
+                         frame(BINARY, b"b" * (32768 - 8 - first), length_form=126))
         elif path == "/fragments":
             writer.write(frame(TEXT, "one ", fin=False) + frame(PING, "in between") +
                          frame(0, "two ", fin=False) + frame(0, "three"))
