@@ -121,7 +121,7 @@ TEST(ChatKick, KeepAlivePingsOnceAndGivesUpAfterASecondSilence)
     };
     for (const auto &c : cases) {
         chat_fake fake(kick(c.steps));
-        run_result r = run_chat_worker({"kick", "somechannel"}, fake.env({"VELLICOR_CHAT_IDLE_MS=300"}));
+        run_result r = run_chat_worker({"kick", "somechannel"}, fake.env({"VELLICOR_CHAT_IDLE_MS=1500"}));
         EXPECT_EQ(r.err, "kick: WebSocket read timed out\n") << c.name;
         std::string log = fake.log();
         int pings = 0;

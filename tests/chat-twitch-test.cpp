@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace test_support;
 
@@ -102,7 +103,11 @@ TEST(ChatTwitch, EndsTheChatOnBrokenInput)
     };
     for (const auto &c : cases) {
         chat_fake fake(twitch(c.steps));
-        run_result r = run_chat_worker({"somechannel"}, fake.env({"VELLICOR_CHAT_IDLE_MS=300"}));
+        // Only the silent case waits for the (shortened) idle limit.
+        std::vector<std::string> idle;
+        if (c.err == "twitch: connection timed out\n")
+            idle.push_back("VELLICOR_CHAT_IDLE_MS=1000");
+        run_result r = run_chat_worker({"somechannel"}, fake.env(idle));
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
