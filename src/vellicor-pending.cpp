@@ -53,9 +53,71 @@ PENDING int tab_store_close(tab_store *store, int index)
         store->active = store->tab_count > 0 ? store->tab_count - 1 : 0;
     return 1;
 }
+PENDING int tab_store_add_blank(tab_store *store)
+{
+    for (int i = 0; i < store->tab_count; i++)
+        if (!store->tabs[i].channel[0]) {
+            store->active = i;
+            return i;
+        }
+    if (store->tab_count == tab_limit)
+        return -1;
+    int e = store->tab_count++;
+    memset(&store->tabs[e], 0, sizeof store->tabs[e]);
+    snprintf(store->tabs[e].platform, sizeof store->tabs[e].platform, "twitch");
+    store->active = e;
+    return e;
+}
+PENDING int tab_store_switch(tab_store *store, int index)
+{
+    if (index < 0 || index >= store->tab_count || index == store->active)
+        return 0;
+    if (!store->tabs[store->active].channel[0]) {
+        int blank = store->active;
+        memmove(&store->tabs[blank], &store->tabs[blank + 1], sizeof(stream_tab) * (size_t)(store->tab_count - blank - 1));
+        store->tab_count--;
+        memset(&store->tabs[store->tab_count], 0, sizeof(stream_tab));
+        if (index > blank)
+            index--;
+    }
+    store->active = index;
+    return 1;
+}
+PENDING int tab_store_move(tab_store *store, int from, int to)
+{
+    if (from < 0 || to < 0 || from >= store->tab_count || to >= store->tab_count || from == to)
+        return 0;
+    stream_tab moved = store->tabs[from];
+    if (from < to)
+        memmove(&store->tabs[from], &store->tabs[from + 1], sizeof(stream_tab) * (size_t)(to - from));
+    else
+        memmove(&store->tabs[to + 1], &store->tabs[to], sizeof(stream_tab) * (size_t)(from - to));
+    store->tabs[to] = moved;
+    if (store->active == from)
+        store->active = to;
+    else if (from < store->active && store->active <= to)
+        store->active--;
+    else if (to <= store->active && store->active < from)
+        store->active++;
+    return 1;
+}
+PENDING int tab_store_pin_count(const tab_store *store)
+{
+    int n = 0;
+    for (int i = 0; i < store->tab_count; i++)
+        n += store->tabs[i].pinned && store->tabs[i].channel[0];
+    return n;
+}
+PENDING void tab_store_unpin_all(tab_store *store)
+{
+    for (int i = 0; i < store->tab_count; i++)
+        store->tabs[i].pinned = 0;
+}
 PENDING int tab_store_set_pinned(tab_store *store, int index, int pinned)
 {
-    if (index < 0 || index >= store->tab_count)
+    if (index < 0 || index >= store->tab_count || !store->tabs[index].channel[0])
+        return 0;
+    if (pinned && !store->tabs[index].pinned && tab_store_pin_count(store) >= pin_limit)
         return 0;
     store->tabs[index].pinned = pinned ? 1 : 0;
     return 1;
