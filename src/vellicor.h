@@ -17,6 +17,7 @@
 #include "chat-selection.h"
 #include "hls-stream.h"
 #include "platform.h"
+#include "tabs.h"
 #include "terminal-process.h"
 #include "vellicor-pending.h"
 
