@@ -243,7 +243,8 @@ void handle_key(application *app, const SDL_KeyboardEvent *event)
         return;
     }
     if (!command && !app->entering) {
-        if (key == SDLK_h || key == SDLK_QUESTION) {
+        // "?" is Shift with the slash key on most layouts, where no key has "?" as its code.
+        if (key == SDLK_h || key == SDLK_QUESTION || (key == SDLK_SLASH && (mod & KMOD_SHIFT))) {
             toggle_help(app);
             return;
         }
@@ -324,6 +325,7 @@ void mouse_press(application *app, SDL_Point point)
         app->dragging_divider = 1;
         app->drag_divider_moved = 0;
         app->divider_offset = point.x - divider_x(app);
+        app->divider_press_split = app->split;
     } else if (app->entering) {
         // the entry takes no clicks outside its suggestions
     } else if (point.y >= app->top_bar && !point_in_chat(app, point.x, point.y)) {
@@ -376,7 +378,7 @@ void mouse_release(application *app, SDL_Point point)
         app->dragging_tab = app->drag_tab_moved = 0;
         SDL_CaptureMouse(SDL_FALSE);
         if (moved) {
-            commit_undo(app, &app->drag_undo);
+            commit_undo_if_changed(app, &app->drag_undo);
             save_tabs(app);
             update_window_title(app);
             char text[64];
@@ -388,7 +390,7 @@ void mouse_release(application *app, SDL_Point point)
         pointer_cursor(app, point);
         return;
     }
-    if (app->dragging_divider && app->drag_divider_moved)
+    if (app->dragging_divider && app->drag_divider_moved && app->split != app->divider_press_split)
         commit_undo(app, &app->drag_undo);
     if (app->selecting) {
         move_selection(app, point);
@@ -454,10 +456,10 @@ void handle_window_event(application *app, const SDL_WindowEvent *event)
         if (app->selecting && !app->selection_moved)
             clear_selection(app);
         if (app->dragging_tab && app->drag_tab_moved) {
-            commit_undo(app, &app->drag_undo);
+            commit_undo_if_changed(app, &app->drag_undo);
             save_tabs(app);
         }
-        if (app->dragging_divider && app->drag_divider_moved)
+        if (app->dragging_divider && app->drag_divider_moved && app->split != app->divider_press_split)
             commit_undo(app, &app->drag_undo);
         app->selecting = app->selection_moved = 0;
         cancel_drag(app);

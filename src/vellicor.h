@@ -182,6 +182,7 @@ struct application {
     double split_ratio;
 
     int dragging_divider, drag_divider_moved, divider_offset;
+    int divider_press_split;  // split at the press of a divider drag
     chat_selection selection;
     int selecting, selection_moved, selection_scroll;
     SDL_Point selection_press;

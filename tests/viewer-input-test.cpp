@@ -338,6 +338,27 @@ TEST(ViewerKeys, FontSizeStopsAtItsLimitsWithoutUndoSteps)
     }
 }
 
+TEST(ViewerMouse, DragsThatEndWhereTheyStartedRecordNothing)
+{
+    viewer v({"alpha", "bravo", "charlie"});
+    int y = v->top_bar / 2;
+    v.press(50, y);
+    v.motion(150, y);
+    v.motion(50, y);
+    v.release(50, y);
+    EXPECT_EQ(v.channels(), (std::vector<std::string>{"alpha", "bravo", "charlie"}));
+    EXPECT_EQ(v->tabs.active, 0);
+    EXPECT_EQ(v->undo_count, 0);
+
+    int split = v->split;
+    v.press(split, 400);
+    v.motion(split - 100, 400);
+    v.motion(split, 400);
+    v.release(split, 400);
+    EXPECT_EQ(v->split, split);
+    EXPECT_EQ(v->undo_count, 0);
+}
+
 TEST(ViewerKeys, ChatModesSideAndScrolling)
 {
     viewer v;
@@ -433,6 +454,12 @@ TEST(ViewerKeys, PlaybackControlsReachThePlayer)
     v.key(SDLK_h);
     EXPECT_TRUE(v->show_help);
     v.key(SDLK_QUESTION);
+    EXPECT_FALSE(v->show_help);
+    v.key(SDLK_SLASH, KMOD_LSHIFT);
+    EXPECT_TRUE(v->show_help);
+    v.key(SDLK_SLASH);
+    EXPECT_TRUE(v->show_help);
+    v.key(SDLK_F1);
     EXPECT_FALSE(v->show_help);
     v.key(SDLK_r);
     EXPECT_EQ(calls, (std::vector<std::string>{"restart slot 0", "chat alpha"}));
