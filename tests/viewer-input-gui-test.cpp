@@ -4,7 +4,8 @@
 // follows every change that it stores, and Q quits cleanly.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -33,20 +34,31 @@ std::ostream &operator<<(std::ostream &out, const stored_tabs &t)
     return out << "] chat " << t.chat_mode;
 }
 
+// The string value that follows `key` in text, from position `from` on.
+std::string string_after(const std::string &text, const std::string &key, size_t from = 0, size_t *end = nullptr)
+{
+    size_t at = text.find(key, from);
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + key.size(), stop = text.find('"', start);
+    if (end)
+        *end = stop;
+    return stop == std::string::npos ? "" : text.substr(start, stop - start);
+}
+
+// The tabs file as the tab store writes it: {"active":N,"tabs":[{"platform":..,"channel":..},..],..}
 stored_tabs read_tabs(const std::string &path)
 {
     stored_tabs t;
     std::string text = read_file(path);
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex("\"active\":(\\d+),\"tabs\":\\[([^\\]]*)\\]"))) {
-        t.active = std::stoi(m[1]);
-        std::string list = m[2];
-        std::regex item("\"channel\":\"([^\"]*)\"");
-        for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator(); ++it)
-            t.channels.push_back((*it)[1]);
-    }
-    if (std::regex_search(text, m, std::regex("\"chat_mode\":\"([a-z]+)\"")))
-        t.chat_mode = m[1];
+    size_t tabs = text.find(",\"tabs\":["), close = text.find(']', tabs);
+    if (text.rfind("{\"active\":", 0) != 0 || tabs == std::string::npos || close == std::string::npos)
+        return t;
+    t.active = atoi(text.c_str() + 10);
+    std::string list = text.substr(tabs, close - tabs);
+    for (size_t at = 0; list.find("\"channel\":\"", at) != std::string::npos;)
+        t.channels.push_back(string_after(list, "\"channel\":\"", at, &at));
+    t.chat_mode = string_after(text, "\"chat_mode\":\"");
     return t;
 }
 
