@@ -559,8 +559,16 @@ TEST(ViewerMouse, DividerDragIsOneUndoStep)
     v.release(5, 400);
     EXPECT_EQ(v->split, 240);
     EXPECT_DOUBLE_EQ(v->split_ratio, 240.0 / 1280);
-    v.key(SDLK_u);
-    v.key(SDLK_u);
+    // Losing the focus ends the drag where it is, as one step.
+    v.press(v->split, 400);
+    v.motion(600, 400);
+    v.window(SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_FALSE(v->dragging_divider);
+    v.motion(800, 400);
+    EXPECT_EQ(v->split, 600);
+    EXPECT_EQ(v->undo_count, 3);
+    for (int i = 0; i < 3; i++)
+        v.key(SDLK_u);
     EXPECT_EQ(v->split, split);
     EXPECT_DOUBLE_EQ(v->split_ratio, 0.72);
 }
