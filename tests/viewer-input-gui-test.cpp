@@ -1,11 +1,13 @@
-// The real viewer in a real X server, driven with xdotool: channels from the fake platform
-// server are opened and pinned into three tiles, tabs are switched, reordered by key and by
-// mouse, and undone; the chat modes, the font size and the divider change; the tabs file
-// follows every change that it stores, and Q quits cleanly.
+// The real viewer in a real X server, driven with xdotool. In the demo: the help box and a
+// blank tab come and go. Against the fake platform server: channels are opened and pinned
+// into three tiles, tabs are switched, reordered by key and by mouse, and undone; the chat
+// modes, the font size and the divider change; the tabs file follows every change that it
+// stores, and Q quits cleanly.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,46 @@ int tab_bar_line(const screenshot &shot)
             return y;
     }
     return -1;
+}
+
+// Saturated colour (the demo's colour bars) inside the video area's middle, where the help
+// box sits; the box dims whatever is behind it.
+int coloured(const screenshot &shot)
+{
+    int n = 0;
+    for (int y = 250; y < 550; y += 4)
+        for (int x = 150; x < 770; x += 4) {
+            const unsigned char *p = shot.at(x, y);
+            int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            n += hi > 150 && hi - lo > 100;
+        }
+    return n;
+}
+
+TEST(ViewerInputGui, DemoHelpAndABlankTab)
+{
+    x_server x;
+    ASSERT_GT(x.pid, 0) << "no X server";
+    temp_dir tmp;
+    pid_t viewer = spawn_process({binary_path(), "--demo"}, {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1",
+                                                               "TMPDIR=" + tmp.path, "SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(xdotool(x, {"mousemove", "600", "400"}));
+    ASSERT_TRUE(wait_for_screen(x, [](const screenshot &s) { return coloured(s) > 1000; })) << "no demo picture";
+
+    ASSERT_TRUE(xdotool(x, {"key", "F1"}));
+    EXPECT_TRUE(wait_for_screen(x, [](const screenshot &s) { return coloured(s) == 0; })) << "no help box";
+    ASSERT_TRUE(xdotool(x, {"key", "Escape"}));
+    EXPECT_TRUE(wait_for_screen(x, [](const screenshot &s) { return coloured(s) > 1000; })) << "help still shown";
+
+    // A new tab brings the bar of tabs and stops the picture; Escape drops the blank tab.
+    ASSERT_TRUE(xdotool(x, {"key", "t"}));
+    EXPECT_TRUE(wait_for_screen(x, [](const screenshot &s) { return tab_bar_line(s) == 29 && coloured(s) == 0; }));
+    ASSERT_TRUE(xdotool(x, {"key", "Escape"}));
+    EXPECT_TRUE(wait_for_screen(x, [](const screenshot &s) { return tab_bar_line(s) < 0 && coloured(s) > 1000; }));
+
+    ASSERT_TRUE(xdotool(x, {"key", "ctrl+q"}));
+    EXPECT_EQ(wait_for_exit(viewer, 30000), 0);
 }
 
 TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
