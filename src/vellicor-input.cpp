@@ -296,7 +296,7 @@ void pointer_cursor(application *app, SDL_Point point)
         if (app->text_cursor)
             cursor = app->text_cursor;
     }
-    if (cursor)
+    if (cursor && cursor != SDL_GetCursor())  // motion arrives often; the X server needs no repeats
         SDL_SetCursor(cursor);
 }
 
