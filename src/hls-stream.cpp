@@ -321,16 +321,22 @@ hls_stream *hls_stream_start(hls_net *net, const char *platform, const char *cha
     return s;
 }
 
-void hls_stream_stop(hls_stream *s)
+void release_stream(hls_stream *s)
 {
-    if (!s)
-        return;
     hls_net *net = s->net;
     stream_cancel(s);
     pthread_mutex_lock(&net->lock);
     s->refs--;
     pthread_cond_broadcast(&net->done_cond);
     pthread_mutex_unlock(&net->lock);
+}
+
+void hls_stream_stop(hls_stream *s)
+{
+    if (!s)
+        return;
+    hls_net *net = s->net;
+    release_stream(s);
     reap_finished_streams(net);
 }
 
