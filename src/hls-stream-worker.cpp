@@ -92,6 +92,8 @@ int resolve_initial_variant(worker_state *w, int *need_fallback)
     if (s->cached_url[0]) {
         w->variant = strdup(s->cached_url);
         snprintf(w->active_q, sizeof w->active_q, "%s", s->quality);
+        if (!w->variant)
+            snprintf(w->err, sizeof w->err, "out of memory");
         return w->variant ? 1 : 0;
     }
     hls_variant_list list;
