@@ -21,6 +21,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "emote-spans.h"
+
 namespace {
 
 constexpr char slot_magic[4] = {'E', 'M', 'T', '1'};
@@ -245,15 +247,6 @@ bool decode_animated_webp(const unsigned char *data, int size, chat_image *image
     return ok;
 }
 
-// A platform emote id: 1 to 79 digits for Kick, letters, digits, '_' and '-' for Twitch.
-bool valid_emote_id(const char *id, int kick)
-{
-    size_t length = strnlen(id, 80);
-    const char *alphabet = kick ? "0123456789"
-                                : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
-    return length >= 1 && length <= 79 && strspn(id, alphabet) == length;
-}
-
 // The download buffer of one emote fetch.
 struct image_download {
     unsigned char *data;
@@ -414,7 +407,7 @@ int chat_image_decode(const unsigned char *data, int size, chat_image *image)
 int chat_image_fetch(const char *directory, int slot, const char *id, int kick, int timeout)
 {
     if (!directory || slot < 0 || slot >= chat_image_count || timeout <= 0 || !id ||
-        !valid_emote_id(id, kick))
+        !emote_id(id, static_cast<int>(strnlen(id, 80)), kick))
         return 0;
     // The id alphabets hold nothing that a URL would need escaped.
     char url[256];

@@ -795,7 +795,7 @@ void encode_value(json_buf *buf, const json_value *v) {
         break;
     }
     case json_real: {
-        // The shortest form that survives "%.17g", without the locale's decimal point.
+        // Exactly what "%.17g" prints in the C locale, whatever the process locale is.
         auto r = std::to_chars(number, number + sizeof number, v->u.real, std::chars_format::general, 17);
         buf_put(buf, number, (size_t)(r.ptr - number));
         break;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "emote-spans.h"
+
 extern char **environ;
 
 namespace {
@@ -22,40 +24,15 @@ constexpr size_t argument_limit = 0x20000; // an argument must be shorter, in by
 constexpr int write_limit = 4096;
 constexpr int size_limit = 0x7FFF; // pseudo-terminal sizes are 16-bit
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const unsigned char *s, size_t length)
+// Arguments are UTF-8 (strict: no overlong forms, surrogates or code points past U+10FFFF).
+bool valid_utf8(const char *text, size_t length)
 {
-    size_t i = 0;
-    while (i < length) {
-        unsigned char c = s[i];
-        size_t extra;
-        unsigned int low = 0x80, high = 0xBF; // range of the second byte
-        if (c < 0x80) {
-            i++;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0)
-                low = 0xA0;
-            if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0)
-                low = 0x90;
-            if (c == 0xF4)
-                high = 0x8F;
-        } else {
+    uint32_t code;
+    for (size_t at = 0; at < length;) {
+        int step = emote_utf8(text + at, static_cast<int>(length - at), &code);
+        if (step == 0)
             return false;
-        }
-        if (length - i <= extra || s[i + 1] < low || s[i + 1] > high)
-            return false;
-        for (size_t k = 2; k <= extra; k++)
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-        i += extra + 1;
+        at += static_cast<size_t>(step);
     }
     return true;
 }
@@ -66,7 +43,7 @@ bool valid_arguments(const char *const *argv)
         return false;
     for (const char *const *arg = argv; *arg; arg++) {
         size_t length = strnlen(*arg, argument_limit);
-        if (length >= argument_limit || !valid_utf8(reinterpret_cast<const unsigned char *>(*arg), length))
+        if (length >= argument_limit || !valid_utf8(*arg, length))
             return false;
     }
     return true;

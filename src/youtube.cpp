@@ -292,8 +292,9 @@ int yt_extract_player_hls(const json_value *json, const char **hls_out, int *not
         *not_found_out = 0;
 
     if (status && std::strcmp(status, "OK") == 0) {
-        if (hls && hls[0] && hls_out) {
-            *hls_out = hls;
+        if (hls && hls[0]) {
+            if (hls_out)
+                *hls_out = hls;
             return 1;
         }
         int live = 0;

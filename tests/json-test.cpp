@@ -307,10 +307,13 @@ TEST(JsonReader, NumbersIgnoreTheProcessLocale) {
     test_support::temp_dir dir;
     test_support::write_file(dir.path + "/comma.src",
                              "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n");
-    test_support::run_process({"/usr/bin/localedef", "-c", "-i", dir.path + "/comma.src", "-f", "UTF-8",
-                               dir.path + "/comma.UTF-8"});
+    // The ASCII character map compiles in a blink; the UTF-8 one takes seconds, and a
+    // loaded machine would turn this test into a silent skip.
+    test_support::run_process({"/usr/bin/localedef", "-c", "-i", dir.path + "/comma.src", "-f", "ANSI_X3.4-1968",
+                               dir.path + "/comma"},
+                              {}, 120000);
     setenv("LOCPATH", dir.path.c_str(), 1);
-    if (!setlocale(LC_NUMERIC, "comma.UTF-8")) {
+    if (!setlocale(LC_NUMERIC, "comma")) {
         unsetenv("LOCPATH");
         GTEST_SKIP() << "cannot make a locale with a decimal comma";
     }

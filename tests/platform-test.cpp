@@ -41,6 +41,7 @@ TEST(PlatformParseInput, TurnsTypedTextIntoPlatformAndChannel)
         {"twitch", "@x", "youtube", "@x"},
         {"kick", "@x", "kick", fails},
         {"yt", "abc", "youtube", "@abc"},
+        {"yt", "a b", "youtube", fails}, // the alias is replaced even when the parse fails
         {"youtube", "Abcdefghij1", "youtube", "Abcdefghij1"},
         {nullptr, "@a..b", "youtube", fails},
         // unknown platform words leave *platform alone

@@ -93,7 +93,8 @@ TEST(TerminalProcess, OutputAndExitStatus)
         int again = -1;
         EXPECT_EQ(terminal_exited(&ch.p, &again), 1);
         EXPECT_EQ(again, c.status);
-        EXPECT_EQ(terminal_read(&ch.p, nullptr, 0), -1);
+        char rest[16];
+        EXPECT_EQ(terminal_read(&ch.p, rest, sizeof rest), -1); // the output stays ended
     }
 }
 
@@ -103,9 +104,10 @@ TEST(TerminalProcess, ChildHoldsOnlyDevNullAndOnePipe)
     int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
     child ch;
-    const char *argv[] = {"/bin/sleep", "60", nullptr};
-    ASSERT_EQ(terminal_start(&ch.p, argv, 0, 0), 0); // returns once the program runs
+    // Once "ready" is out the shell has finished starting and opens nothing more.
+    ASSERT_EQ(start_shell(&ch.p, "echo ready; kill -STOP $$"), 0);
     close(leaked);
+    ASSERT_EQ(read_output(&ch.p, "ready\n"), "ready\n");
 
     std::string fds = "/proc/" + std::to_string(ch.p.process) + "/fd";
     std::vector<std::string> held;

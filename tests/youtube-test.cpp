@@ -1,6 +1,7 @@
 #include "youtube.h"
 
 #include "json.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,10 @@ TEST(YoutubeLivePageUrl, PathPerKindOfValue)
         ASSERT_GE(url.size(), std::strlen(c.want_tail));
         EXPECT_EQ(url.substr(url.size() - std::strlen(c.want_tail)), c.want_tail);
     }
+    // Live pages are on the host that playlist requests name as their referer.
+    char page[256];
+    yt_live_page_url("@name", page);
+    EXPECT_EQ(std::string(page), std::string(platform_referer("youtube")) + "@name/live");
     // The longest stored value still fits: 100 bytes plus host and path.
     std::string longest = "@" + std::string(99, 'a');
     char out[256];
@@ -410,6 +415,9 @@ TEST(YoutubeExtractPlayerHls, FixedMessagesTruncateAndNullBuffersAreSafe)
     EXPECT_EQ(yt_extract_player_hls(tree.get(), &hls, nullptr, err, sizeof err), 0);
     EXPECT_STREQ(err, "YouTube");
     EXPECT_EQ(yt_extract_player_hls(tree.get(), &hls, nullptr, nullptr, 0), 0);
+    // A caller that only asks whether there is a manifest gets the answer, not an error.
+    json_tree live = parse(player_answer(R"("status":"OK")", R"(,"streamingData":{"hlsManifestUrl":"https://m/x.m3u8"})"));
+    EXPECT_EQ(yt_extract_player_hls(live.get(), nullptr, nullptr, err, sizeof err), 1);
     int not_found = -1;
     EXPECT_EQ(yt_extract_player_hls(nullptr, &hls, &not_found, err, sizeof err), 0);
     EXPECT_EQ(not_found, 0);
