@@ -3,6 +3,7 @@
 #include "hls-stream-internal.h"
 
 #include "json.h"
+#include "net-environment.h"
 #include "platform.h"
 #include "youtube.h"
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -51,28 +51,6 @@ bool format_fits(char *out, size_t cap, const char *format, ...)
     int n = vsnprintf(out, cap, format, args);
     va_end(args);
     return n >= 0 && (size_t)n < cap;
-}
-
-// The CA file curl's own tools would use: CURL_CA_BUNDLE, then SSL_CERT_FILE, when set and
-// not empty; otherwise null (libcurl's default bundle, the system's store).
-const char *ca_file()
-{
-    for (const char *name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-        const char *value = getenv(name);
-        if (value && *value)
-            return value;
-    }
-    return nullptr;
-}
-
-// VELLICOR_CONNECT_TO as a libcurl connect-to list, made once for the whole run.
-curl_slist *connect_to_list()
-{
-    static curl_slist *list = [] {
-        const char *value = getenv("VELLICOR_CONNECT_TO");
-        return value && *value ? curl_slist_append(nullptr, value) : nullptr;
-    }();
-    return list;
 }
 
 size_t write_text_cb(char *data, size_t size, size_t count, void *user)
@@ -332,10 +310,7 @@ void setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *re
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_progress_cb);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pctx);
     // Peers are always verified: against the named CA file, or libcurl's default bundle.
-    if (const char *ca = ca_file())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-    if (curl_slist *connect_to = connect_to_list())
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+    net_apply_environment(curl);
 }
 
 char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const char *post, const char *referer,
