@@ -8,17 +8,16 @@
 static const char new_tab_prompt[] = "New tab: enter channel, kick/youtube CHANNEL, @handle, or URL (Esc cancels).";
 static const char empty_prompt[] = "Twitch (falls back to Kick), kick/youtube CHANNEL, @handle, or URL.";
 
-static const stream_tab *current_tab(const application *app)
+static const stream_tab *current_tab(const tab_store *tabs)
 {
-    const tab_store *tabs = &app->tabs;
     if (tabs->tab_count <= 0 || tabs->active < 0 || tabs->active >= tabs->tab_count)
         return nullptr;
     return &tabs->tabs[tabs->active];
 }
 
-static int current_has_channel(const application *app)
+static int current_has_channel(const tab_store *tabs)
 {
-    const stream_tab *tab = current_tab(app);
+    const stream_tab *tab = current_tab(tabs);
     return tab && tab->channel[0];
 }
 
@@ -33,7 +32,7 @@ int tab_at(const application *app, SDL_Point point)
 {
     if (app->top_bar <= 0 || app->tabs.tab_count <= 1 || point.y < 0 || point.y >= app->top_bar)
         return -1;
-    for (int i = 0; i < app->tabs.tab_count && i < tab_limit; i++)
+    for (int i = 0; i < app->tabs.tab_count; i++)
         if (point.x >= app->tab_x0[i] && point.x < app->tab_x1[i] && point.y >= app->tab_y0[i] &&
             point.y < app->tab_y1[i])
             return i;
@@ -47,8 +46,7 @@ void switch_tab(application *app, int index)
     if (!tab_store_switch(&app->tabs, index))
         return;
     // Leaving a blank tab records nothing: the store has dropped it.
-    const tab_store *old = &before.tabs;
-    if (old->tab_count > 0 && old->active >= 0 && old->active < old->tab_count && old->tabs[old->active].channel[0])
+    if (current_has_channel(&before.tabs))
         commit_undo(app, &before);
     save_tabs(app);
     activate_current_tab(app, 1);
@@ -61,14 +59,10 @@ void open_new_tab(application *app)
         return;
     }
     cancel_drag(app);
-    undo_state before;
-    int had_channel = current_has_channel(app);
-    if (had_channel)
-        capture_undo(app, &before, "new tab");
+    if (current_has_channel(&app->tabs))  // the blank tab is then always another one
+        push_undo(app, "new tab");
     stop_chat(app);
     tab_store_add_blank(&app->tabs);
-    if (had_channel)
-        commit_undo_if_changed(app, &before);
     layout(app);
     app->channel[0] = 0;
     app->demo = 0;
@@ -81,7 +75,7 @@ void close_current_tab(application *app)
     if (app->tabs.tab_count <= 0)
         return;
     cancel_drag(app);
-    if (current_has_channel(app))
+    if (current_has_channel(&app->tabs))
         push_undo(app, "close tab");
     stop_chat(app);
     tab_store_close(&app->tabs, app->tabs.active);
@@ -129,18 +123,16 @@ void toggle_pin_tab(application *app, int index)
         return;
     }
     commit_undo(app, &before);
-    char channel[101];
-    copy_text(channel, sizeof channel, tabs->tabs[index].channel);
+    const char *channel = tabs->tabs[index].channel;
     if (!pinned) {
-        char text[192];
+        char text[128];
         snprintf(text, sizeof text, "Pinned %s (%d/%d)", channel, tab_store_pin_count(tabs), (int)pin_limit);
         feedback(app, text);
         sync_video_slots(app);
         return;
     }
-    char text[192];
+    char text[96];
     snprintf(text, sizeof text, "Unpinned %s", channel);
-    text[95] = 0;  // the banner's own limit
     int first_pinned = -1;
     for (int i = 0; i < tabs->tab_count && first_pinned < 0; i++)
         if (tabs->tabs[i].pinned && tabs->tabs[i].channel[0])
@@ -167,7 +159,7 @@ void unpin_all_tabs(application *app)
 void activate_current_tab(application *app, int announce)
 {
     tab_store *tabs = &app->tabs;
-    const stream_tab *tab = current_tab(app);
+    const stream_tab *tab = current_tab(tabs);
     if (!tab)
         return;
     layout(app);

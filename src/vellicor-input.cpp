@@ -104,12 +104,6 @@ static int modifier_key(application *app, SDL_Keycode key, Uint16 mod)
     return 0;
 }
 
-static void skip_next_text(application *app, Uint32 timestamp)
-{
-    app->skip_text_input = 1;
-    app->skip_text_time = timestamp;
-}
-
 static int playback_key(application *app, SDL_Keycode key)
 {
     switch (key) {
@@ -133,10 +127,8 @@ static int playback_key(application *app, SDL_Keycode key)
     }
 }
 
-static int layout_or_chat_key(application *app, const SDL_KeyboardEvent *event)
+static int layout_or_chat_key(application *app, SDL_Keycode key, Uint16 mod)
 {
-    SDL_Keycode key = event->keysym.sym;
-    Uint16 mod = event->keysym.mod;
     int shift = (mod & KMOD_SHIFT) != 0;
     int tab = tab_key_index(key);
     if (tab >= 0) {
@@ -159,14 +151,14 @@ static int layout_or_chat_key(application *app, const SDL_KeyboardEvent *event)
         return 1;
     case SDLK_t:
         open_new_tab(app);
-        skip_next_text(app, event->timestamp);
+        app->skip_text_input = 1;
         return 1;
     case SDLK_w:
         close_current_tab(app);
         return 1;
     case SDLK_l:
         enter_channel(app, nullptr);
-        skip_next_text(app, event->timestamp);
+        app->skip_text_input = 1;
         return 1;
     case SDLK_y:
         copy_selection(app);
@@ -231,7 +223,6 @@ void handle_key(application *app, const SDL_KeyboardEvent *event)
     int tab = tab_key_index(key);
     if (tab >= 0 && command && !(mod & KMOD_MODE)) {
         app->skip_text_input = app->entering;
-        app->skip_text_time = event->timestamp;
         app->show_quality = 0;
         switch_tab(app, tab);
         return;
@@ -266,7 +257,7 @@ void handle_key(application *app, const SDL_KeyboardEvent *event)
     if (command)
         return;
     if (!playback_key(app, key))
-        layout_or_chat_key(app, event);
+        layout_or_chat_key(app, key, mod);
 }
 
 static void text_input(application *app, const SDL_TextInputEvent *event)
@@ -371,6 +362,12 @@ void mouse_motion(application *app, SDL_Point point)
     pointer_cursor(app, point);
 }
 
+// A divider drag that left the divider somewhere else than at the press.
+static int divider_moved(const application *app)
+{
+    return app->dragging_divider && app->drag_divider_moved && app->split != app->divider_press_split;
+}
+
 void mouse_release(application *app, SDL_Point point)
 {
     if (app->dragging_tab) {
@@ -390,7 +387,7 @@ void mouse_release(application *app, SDL_Point point)
         pointer_cursor(app, point);
         return;
     }
-    if (app->dragging_divider && app->drag_divider_moved && app->split != app->divider_press_split)
+    if (divider_moved(app))
         commit_undo(app, &app->drag_undo);
     if (app->selecting) {
         move_selection(app, point);
@@ -431,7 +428,7 @@ void mouse_wheel(application *app, const SDL_MouseWheelEvent *event)
     int delta = event->direction == SDL_MOUSEWHEEL_FLIPPED ? -event->y : event->y;
     int mx = 0;
     SDL_GetMouseState(&mx, nullptr);
-    int x = (int)(mx * (app->scale_x > 0 ? app->scale_x : 1.0));
+    int x = mouse_point(app, mx, 0).x;
     if (app->selecting || point_in_chat(app, x, 0)) {
         clear_selection(app);
         scroll_chat(app, 3 * delta);
@@ -447,8 +444,7 @@ void mouse_wheel(application *app, const SDL_MouseWheelEvent *event)
 void handle_window_event(application *app, const SDL_WindowEvent *event)
 {
     switch (event->event) {
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:  // follows every resize, the user's included
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
         layout(app);
         break;
@@ -459,7 +455,7 @@ void handle_window_event(application *app, const SDL_WindowEvent *event)
             commit_undo_if_changed(app, &app->drag_undo);
             save_tabs(app);
         }
-        if (app->dragging_divider && app->drag_divider_moved && app->split != app->divider_press_split)
+        if (divider_moved(app))
             commit_undo(app, &app->drag_undo);
         app->selecting = app->selection_moved = 0;
         cancel_drag(app);

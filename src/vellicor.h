@@ -212,7 +212,6 @@ struct application {
 
     int recent_pick;
     int skip_text_input;
-    Uint32 skip_text_time;
 
     const char *platform;
     char channel[101];
