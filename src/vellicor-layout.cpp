@@ -30,7 +30,9 @@ void layout_for_size(application *app, int logical_w, int logical_h, int drawabl
     app->scale_x = (double)app->width / logical_w;
     app->scale_y = (double)app->height / logical_h;
     app->scale = app->scale_y < 0.5 ? 0.5 : app->scale_y > 4.0 ? 4.0 : app->scale_y;
-    app->dirty = 1;
+    // A selection's cells and the pointer's cell grid are about to change; this also ends a
+    // selection drag's mouse capture and flags the frame dirty.
+    clear_selection(app);
 
     int minimum_video = SDL_min(app->width / 2, (int)(240.0 * app->scale));
     int b = (int)(app->width * app->split_ratio);

@@ -201,21 +201,22 @@ int viewer_arguments(application *app, viewer_options *options, int argc, char *
 [[noreturn]] void fatal(const char *message)
 {
     fprintf(stderr, "vellicor: %s\n", message);
-    if (fatal_app) {
-        // Nothing of the chat may outlive the viewer: its child and its image folder go first.
-        stop_chat(fatal_app);
-        chat_images_remove(fatal_app->image_directory);
-        fatal_app->image_directory = nullptr;
+    // Nothing of the chat may outlive the viewer: its child and its image folder go first.
+    // The record is taken first so that a failure while stopping the chat cannot come back here.
+    if (application *app = fatal_app) {
+        fatal_app = nullptr;
+        stop_chat(app);
+        chat_images_remove(app->image_directory);
+        app->image_directory = nullptr;
     }
-    const char *quiet = getenv("VELLICOR_NO_DIALOG");
-    if (!quiet)
+    if (!getenv("VELLICOR_NO_DIALOG"))
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vellicor", message, nullptr);
     exit(1);
 }
 
 void prepare_demo_image(const char *directory)
 {
-    static unsigned char pixels[32 * 32 * 4];
+    unsigned char pixels[32 * 32 * 4];
     static const unsigned char colours[4][3] = {{255, 190, 30}, {40, 190, 255}, {255, 40, 30}, {40, 255, 40}};
     for (int y = 0; y < 32; y++)
         for (int x = 0; x < 32; x++) {

@@ -90,6 +90,12 @@ static video_slot *tile_slot(application *app, int i)
     return s >= 0 && s < slot_limit ? &app->slots[s] : nullptr;
 }
 
+static const video_slot *focused_slot(const application *app)
+{
+    int s = app->focused_slot;
+    return s >= 0 && s < slot_limit ? &app->slots[s] : nullptr;
+}
+
 static void render_video(application *app)
 {
     if (app->live_count == 0) {
@@ -183,7 +189,7 @@ static void draw_tile_overlays(application *app)
         if (!slot)
             continue;
         SDL_Rect r = tile_rect(app, i, app->live_count);
-        int focused = slot == &app->slots[app->focused_slot < 0 ? 0 : app->focused_slot] && app->focused_slot >= 0;
+        int focused = slot == focused_slot(app);
         if (focused) {
             outline_alpha(r.x, r.y, r.w, r.h, 235, 235, 235, 180);
             outline_alpha(r.x + 1, r.y + 1, r.w - 2, r.h - 2, 235, 235, 235, 85);
@@ -345,7 +351,7 @@ void render(application *app)
         draw_tile_overlays(app);
     draw_chat(app);
     draw_top_tabs(app);
-    const video_slot *focused = app->focused_slot >= 0 ? &app->slots[app->focused_slot] : nullptr;
+    const video_slot *focused = focused_slot(app);
     if (app->feedback_until)
         draw_banner(app, app->feedback);
     else if (!focused || !focused->video_ready || app->entering)

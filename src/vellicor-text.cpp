@@ -122,15 +122,16 @@ static void load_glyph_pixels(application *app, glyph *entry)
         return;
     entry->tile = tile;
     const FT_Bitmap *bitmap = &face->glyph->bitmap;
+    int channels = bitmap->pixel_mode == FT_PIXEL_MODE_BGRA ? 4 : bitmap->pixel_mode == FT_PIXEL_MODE_GRAY ? 1 : 0;
+    // The sizes are unsigned and the pitch signed: checked in a wider type before any narrowing.
+    long long row_bytes = (long long)bitmap->width * channels;
+    if (!bitmap->width || !bitmap->rows || !bitmap->buffer || !channels || bitmap->pitch == INT_MIN ||
+        abs(bitmap->pitch) < row_bytes || row_bytes * bitmap->rows > INT_MAX)
+        return;
     entry->width = (int)bitmap->width;
     entry->height = (int)bitmap->rows;
     entry->left = face->glyph->bitmap_left;
     entry->top = face->glyph->bitmap_top;
-    int channels = bitmap->pixel_mode == FT_PIXEL_MODE_BGRA ? 4 : bitmap->pixel_mode == FT_PIXEL_MODE_GRAY ? 1 : 0;
-    if (!entry->width || !entry->height || !bitmap->buffer || !channels || bitmap->pitch == INT_MIN ||
-        abs(bitmap->pitch) < entry->width * channels ||
-        (long long)entry->width * entry->height * channels > INT_MAX)
-        return;
     entry->color = channels == 4;
     unsigned char *pixels = copy_glyph_bitmap(bitmap, channels);
     if (pixels)

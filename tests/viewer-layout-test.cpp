@@ -77,6 +77,19 @@ TEST(ViewerLayout, MinimisedWindowKeepsEverythingElse)
     EXPECT_EQ(f->split, split);
 }
 
+TEST(ViewerLayout, NewMeasuresEndTheChatSelection)
+{
+    fixture f;
+    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    ASSERT_TRUE(chat_selection_init(&f->selection, f->rows, f->cols));
+    f->selecting = 1;
+    f->dirty = 0;
+    layout_for_size(f.app.get(), 1000, 800, 1000, 800);
+    EXPECT_EQ(f->selection.cells, nullptr);
+    EXPECT_EQ(f->selecting, 0);
+    EXPECT_EQ(f->dirty, 1);
+}
+
 TEST(ViewerLayout, TabBarAppearsWithTheSecondTabAndMovesTilesDown)
 {
     fixture f;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "test-support.h"
 #include "vellicor.h"
 
 namespace {
@@ -114,6 +115,31 @@ TEST(GlyphCache, FullCacheEvictsTheHomeEntry)
     clear_glyphs(f.app.get());
     for (const auto &g : f->glyphs)
         EXPECT_EQ(g.valid, 0);
+}
+
+TEST(GlyphCache, EmotePlaceholderShowsItsImageOnceTheFileExists)
+{
+    fixture f;
+    test_support::temp_dir dir;
+    std::string directory = dir.path;
+    f->image_directory = directory.data();
+    const uint32_t emote = chat_image_base;
+    glyph *early = glyph_lookup(f.app.get(), emote);  // no file yet: the fonts' fallback
+    EXPECT_EQ(early->color, 0);
+    EXPECT_EQ(early->tile, 0);
+    prepare_demo_image(directory.c_str());
+    EXPECT_EQ(glyph_lookup(f.app.get(), emote)->color, 0) << "the fallback stays cached";
+
+    clear_glyphs(f.app.get());
+    uploads.clear();
+    glyph *image = glyph_lookup(f.app.get(), emote);
+    EXPECT_EQ(image->color, 1);
+    EXPECT_EQ(image->tile, 1);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].width, 32);
+    EXPECT_EQ(uploads[0].height, 32);
+    EXPECT_EQ(uploads[0].color, 1);
+    f->image_directory = nullptr;
 }
 
 TEST(GlyphCache, TiledImagesKeepAspectAndAreCentred)
