@@ -293,7 +293,7 @@ int respond_to_line(char *line, const char *channel, char *reply)
             char *end = static_cast<char *>(memchr(tag, ';', (size_t)(space - tag)));
             if (!end)
                 end = space;
-            if (strncmp(tag, "emotes=", 7) == 0 && tag + 7 <= end) {
+            if (strncmp(tag, "emotes=", 7) == 0) {  // stops at the delimiter, which it cannot hold
                 emotes = tag + 7;
                 emotes_end = end;
             }

@@ -39,7 +39,9 @@ TEST(ChatTwitch, PrintsAChannelsMessagesAndAnswersTheServer)
         send(":tmi.twitch.tv NOTICE * :Login \xee\x80\x81 failed\x01\r\n") + "," +
         send(":dave!dave@dave PRIVMSG justinfan123 :a whisper\r\n") + "," +
         send(":eve!eve@eve PRIVMSG #somechannel :\x01" "ACTION waves\x01\r\n") + "," +
-        send(":server.only PRIVMSG #somechannel :no user part\r\n") + R"(, {"close": ""})"));
+        send(":server.only PRIVMSG #somechannel :no user part\r\n") + "," +
+        send("@tags-without-a-message\r\n") + "," + send(":f!f@f PRIVMSG #somechannel no text\r\n") +
+        R"(, {"close": ""})"));
     ASSERT_GT(fake.server.port, 0);
     run_result r = run_chat_worker({"--text", "twitch", "somechannel"}, fake.env());
     EXPECT_EQ(r.status, 1);
@@ -65,11 +67,14 @@ TEST(ChatTwitch, WritesEmoteImagesBeforeTheirPlaceholders)
     temp_dir assets;
     chat_fake fake(twitch(send("@emotes=25:0-4,12-16/1902:6-10 :alice!a@a PRIVMSG #somechannel :Kappa Keepo Kappa\r\n") +
                               "," + send("@emotes=25:4-8/404:0-2 :bob!b@b PRIVMSG #somechannel :nop Kappa\r\n") +
+                              // The last "emotes" tag of a line is the one that counts.
+                              "," + send("@emotes=25:0-4;id=2;emotes=25:6-10 :carol!c@c PRIVMSG #somechannel :Keepo Kappa\r\n") +
                               R"(, {"close": ""})",
                           R"({"25": "png"})"));
     run_result r = run_chat_worker({"--assets", assets.path, "--text", "twitch", "somechannel"}, fake.env());
     EXPECT_EQ(r.out, "alice: \xee\x80\x80  Keepo \xee\x80\x80 \r\n"
-                     "bob: nop \xee\x80\x80 \r\n");
+                     "bob: nop \xee\x80\x80 \r\n"
+                     "carol: Keepo \xee\x80\x80 \r\n");
     EXPECT_EQ(r.err, closed);
     std::string image = read_file(assets.path + "/000.rgba");
     ASSERT_EQ(image.size(), 6u + 28 * 56 * 4);

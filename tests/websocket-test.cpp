@@ -316,6 +316,30 @@ TEST_P(WebSocket, RefusesBadHandshakesAndFrames)
     EXPECT_EQ(next_frame(open("/masked")).rc, CURLE_RECV_ERROR);
 }
 
+TEST_P(WebSocket, RefusesFramesThatBreakTheProtocol)
+{
+    std::string ping126 = "897e007e" + std::string(2 * 126, 'a');
+    struct {
+        const char *name;
+        std::string hex;
+    } cases[] = {
+        {"reserved bit", "c100"},
+        {"unknown opcode", "8300"},
+        {"continuation without a start", "800161"},
+        {"new message inside a fragmented one", "0101618100"},
+        {"fragmented ping", "0900"},
+        {"ping over 125 bytes", ping126},
+        {"length with the top bit set", "817f8000000000000000"},
+    };
+    for (const auto &c : cases) {
+        websocket *ws = open("/raw?" + c.hex);
+        received r;
+        for (int frames = 0; frames < 3 && (r = next_frame(ws)).rc == CURLE_OK && !r.closed; frames++) {
+        }
+        EXPECT_EQ(r.rc, CURLE_RECV_ERROR) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transport, WebSocket, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &info) { return info.param ? "Tls" : "Plain"; });
 

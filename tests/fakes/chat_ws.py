@@ -95,6 +95,9 @@ async def handle(reader, writer):
             return
         elif path == "/masked":
             writer.write(b"\x81\x85abcd" + b"hello")
+        elif path == "/raw":
+            # The bytes given in hex after "?", sent as they are.
+            writer.write(bytes.fromhex(target.split("?")[1]))
         await writer.drain()
         # Stay connected and silent until the client goes.
         while await reader.read(65536):
