@@ -119,6 +119,8 @@ int stream_cancelled(hls_stream *s);
 int net_closing(hls_net *net);
 void notify_wake(hls_net *net);
 void stream_cancel(hls_stream *s);
+// The cancel step, then one holder fewer (the shell's stop, a player's close).
+void release_stream(hls_stream *s);
 hls_stream *alloc_hls_stream(hls_net *net, const char *platform, const char *channel,
                              const char *cached_url, const char *quality, int allow_kick_fallback);
 int register_hls_stream(hls_net *net, hls_stream *s);

@@ -101,13 +101,7 @@ void mpv_cancel_cb(void *cookie)
 
 void mpv_close_cb(void *cookie)
 {
-    hls_stream *s = (hls_stream *)cookie;
-    hls_net *net = s->net;
-    stream_cancel(s);
-    pthread_mutex_lock(&net->lock);
-    s->refs--;
-    pthread_cond_broadcast(&net->done_cond);
-    pthread_mutex_unlock(&net->lock);
+    release_stream((hls_stream *)cookie);
 }
 
 bool ring_write(hls_stream *s, const char *data, size_t len)

@@ -73,10 +73,17 @@ void copy_clean_text(char *dst, size_t cap, const char *src)
             if (lead >= 0xC0 && k + need > n)
                 n = k;
         }
+        // C0 controls, DEL and the C1 controls (U+0080 to U+009F, which a UTF-8 terminal
+        // also obeys) become one space each.
+        size_t out = 0;
         for (size_t i = 0; i < n; i++) {
             unsigned char c = (unsigned char)src[i];
-            dst[i] = (c < 0x20 || c == 0x7F) ? ' ' : (char)c;
+            bool c1 = c == 0xC2 && i + 1 < n && (unsigned char)src[i + 1] >= 0x80 && (unsigned char)src[i + 1] <= 0x9F;
+            if (c1)
+                i++;
+            dst[out++] = (c < 0x20 || c == 0x7F || c1) ? ' ' : (char)c;
         }
+        n = out;
     }
     dst[n] = '\0';
 }
@@ -321,16 +328,22 @@ hls_stream *hls_stream_start(hls_net *net, const char *platform, const char *cha
     return s;
 }
 
-void hls_stream_stop(hls_stream *s)
+void release_stream(hls_stream *s)
 {
-    if (!s)
-        return;
     hls_net *net = s->net;
     stream_cancel(s);
     pthread_mutex_lock(&net->lock);
     s->refs--;
     pthread_cond_broadcast(&net->done_cond);
     pthread_mutex_unlock(&net->lock);
+}
+
+void hls_stream_stop(hls_stream *s)
+{
+    if (!s)
+        return;
+    hls_net *net = s->net;
+    release_stream(s);
     reap_finished_streams(net);
 }
 

@@ -165,6 +165,7 @@ TEST(HlsEventQueue, ErrorTextsCarryNoControlBytesAndNoCutCharacters)
     } cases[] = {
         {"YouTube: line\r\nbreak\x1b[31m\x7f", "YouTube: line  break [31m "},
         {"plain text", "plain text"},
+        {"csi \xc2\x9b" "31m nel \xc2\x85 caf\xc3\xa9 \xc2\xa0", "csi  31m nel   caf\xc3\xa9 \xc2\xa0"},
         // 254 ASCII bytes then a 2-byte character: the character does not fit and goes whole.
         {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a')},
         {std::string(253, 'a') + "\xc3\xa9", std::string(253, 'a') + "\xc3\xa9"},

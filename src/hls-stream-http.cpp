@@ -1,0 +1,447 @@
+// The engine's HTTP layer: the options every transfer starts from, text requests with a
+// size limit and cancellation, URL checks, and the three platforms' master resolvers.
+#include "hls-stream-internal.h"
+
+#include "json.h"
+#include "platform.h"
+#include "youtube.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Service endpoints. The program keeps these real addresses; tests reach their fake
+// servers through VELLICOR_CONNECT_TO.
+constexpr char hls_twitch_api[] = "https://gql.twitch.tv/gql";
+constexpr char hls_twitch_usher[] = "https://usher.ttvnw.net/api/v2/channel/hls";
+constexpr char hls_kick_api[] = "https://kick.com/api/v2/channels";
+constexpr char hls_youtube_api[] = "https://www.youtube.com/youtubei/v1";
+constexpr char twitch_client_id[] = "kimne78kx3ncx6brgo4mv6wki5h1ko";
+constexpr char hls_user_agent[] = "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0";
+
+struct text_buf {
+    char *data;
+    int size;
+    int cap;
+    int overflow;
+};
+
+void set_err(char *err, int err_cap, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void set_err(char *err, int err_cap, const char *format, ...)
+{
+    if (!err || err_cap < 1)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(err, (size_t)err_cap, format, args);
+    va_end(args);
+}
+
+// snprintf into a fixed buffer that must hold the whole text.
+bool format_fits(char *out, size_t cap, const char *format, ...) __attribute__((format(printf, 3, 4)));
+bool format_fits(char *out, size_t cap, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(out, cap, format, args);
+    va_end(args);
+    return n >= 0 && (size_t)n < cap;
+}
+
+// The CA file curl's own tools would use: CURL_CA_BUNDLE, then SSL_CERT_FILE, when set and
+// not empty; otherwise null (libcurl's default bundle, the system's store).
+const char *ca_file()
+{
+    for (const char *name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char *value = getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return nullptr;
+}
+
+// VELLICOR_CONNECT_TO as a libcurl connect-to list, made once for the whole run.
+curl_slist *connect_to_list()
+{
+    static curl_slist *list = [] {
+        const char *value = getenv("VELLICOR_CONNECT_TO");
+        return value && *value ? curl_slist_append(nullptr, value) : nullptr;
+    }();
+    return list;
+}
+
+size_t write_text_cb(char *data, size_t size, size_t count, void *user)
+{
+    text_buf *buf = (text_buf *)user;
+    size_t stored = (size_t)buf->size;
+    if (size != 0 && ((size_t)hls_text_limit - stored) / size < count) {
+        buf->overflow = 1;
+        return 0;
+    }
+    size_t chunk = size * count;
+    size_t need = stored + chunk + 1;
+    if (need > (size_t)buf->cap) {
+        size_t cap = buf->cap ? (size_t)buf->cap * 2 : 16384;
+        while (cap < need)
+            cap *= 2;
+        if (cap > (size_t)hls_text_limit + 1)
+            cap = (size_t)hls_text_limit + 1;
+        char *grown = (char *)realloc(buf->data, cap);
+        if (!grown)
+            return 0;
+        buf->data = grown;
+        buf->cap = (int)cap;
+    }
+    memcpy(buf->data + stored, data, chunk);
+    buf->size = (int)(stored + chunk);
+    buf->data[buf->size] = '\0';
+    return chunk;
+}
+
+int curl_progress_cb(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    progress_ctx *ctx = (progress_ctx *)user;
+    if (ctx->stream && stream_cancelled(ctx->stream))
+        return 1;
+    return ctx->net && net_closing(ctx->net) ? 1 : 0;
+}
+
+// Fetches and parses a JSON object; null with err written otherwise.
+json_value *fetch_json(CURL *curl, hls_net *net, hls_stream *s, const char *url, const char *post,
+                       const char *referer, int *http_status, char *err, int err_cap, const char *label)
+{
+    char *body = fetch_text(curl, net, s, url, post, referer, http_status, err, err_cap, label);
+    if (!body)
+        return nullptr;
+    json_value *root = json_parse_text(body, (int)strlen(body));
+    free(body);
+    if (!json_is_object(root)) {
+        json_free(root);
+        set_err(err, err_cap, "%s: invalid JSON object", label);
+        return nullptr;
+    }
+    return root;
+}
+
+char *copy_string(const char *text, char *err, int err_cap)
+{
+    char *copy = strdup(text);
+    if (!copy)
+        set_err(err, err_cap, "out of memory");
+    return copy;
+}
+
+char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char *channel, char *err, int err_cap)
+{
+    char body[512];
+    if (!format_fits(body, sizeof body,
+                     "{\"operationName\":\"PlaybackAccessToken\",\"query\":\"query PlaybackAccessToken($login: "
+                     "String!) { streamPlaybackAccessToken(channelName: $login, params: {platform: \\\"web\\\", "
+                     "playerBackend: \\\"mediaplayer\\\", playerType: \\\"embed\\\"}) { value signature } "
+                     "}\",\"variables\":{\"login\":\"%s\"}}",
+                     channel)) {
+        set_err(err, err_cap, "Twitch API: channel name too long");
+        return nullptr;
+    }
+    json_value *root = fetch_json(curl, net, s, hls_twitch_api, body, nullptr, nullptr, err, err_cap, "Twitch API");
+    if (!root)
+        return nullptr;
+    char *url = nullptr;
+    const json_value *errors = json_object_get(root, "errors");
+    const json_value *access = json_object_get(json_object_get(root, "data"), "streamPlaybackAccessToken");
+    const char *token = json_string_get(json_object_get(access, "value"));
+    const char *sig = json_string_get(json_object_get(access, "signature"));
+    if (json_array_length(errors) > 0 || json_object_get(root, "error")) {
+        set_err(err, err_cap, "Twitch API rejected playback request");
+    } else if (json_is_null(access)) {
+        set_err(err, err_cap, "Twitch channel is offline or unavailable");
+    } else if (!token || !*token || strlen(token) > 65536 || !sig || !*sig || strlen(sig) > 1024) {
+        set_err(err, err_cap, "Twitch API: missing playback token");
+    } else {
+        char *enc_sig = curl_easy_escape(curl, sig, 0);
+        char *enc_token = curl_easy_escape(curl, token, 0);
+        static const char format[] =
+            "%s/%s.m3u8?allow_source=true&allow_audio_only=true&playlist_include_framerate=true"
+            "&supported_codecs=h264&platform=web&fast_bread=true&sig=%s&token=%s";
+        if (enc_sig && enc_token) {
+            int n = snprintf(nullptr, 0, format, hls_twitch_usher, channel, enc_sig, enc_token);
+            url = n > 0 ? (char *)malloc((size_t)n + 1) : nullptr;
+            if (url)
+                snprintf(url, (size_t)n + 1, format, hls_twitch_usher, channel, enc_sig, enc_token);
+        }
+        if (!url)
+            set_err(err, err_cap, "out of memory");
+        curl_free(enc_sig);
+        curl_free(enc_token);
+    }
+    json_free(root);
+    return url;
+}
+
+char *resolve_kick_master(CURL *curl, hls_net *net, hls_stream *s, const char *channel, char *err, int err_cap)
+{
+    char url[256];
+    if (!format_fits(url, sizeof url, "%s/%s/livestream", hls_kick_api, channel)) {
+        set_err(err, err_cap, "Kick API: channel name too long");
+        return nullptr;
+    }
+    json_value *root = fetch_json(curl, net, s, url, nullptr, nullptr, nullptr, err, err_cap, "Kick API");
+    if (!root)
+        return nullptr;
+    char *result = nullptr;
+    const json_value *data = json_object_get(root, "data");
+    const char *playback = json_string_get(json_object_get(data, "playback_url"));
+    if (json_is_null(data))
+        set_err(err, err_cap, "Kick channel is offline");
+    else if (!valid_http_url(playback))
+        set_err(err, err_cap, "Kick API: missing or invalid playback URL");
+    else
+        result = copy_string(playback, err, err_cap);
+    json_free(root);
+    return result;
+}
+
+// Asks YouTube which video a page URL shows; 1 with the id in vid (12 bytes).
+int youtube_resolve_live_vid(CURL *curl, hls_net *net, hls_stream *s, const char *page_url, char *vid,
+                             int *status_out, char *err, int err_cap)
+{
+    char url[256], body[512];
+    if (!format_fits(url, sizeof url, "%s/navigation/resolve_url?prettyPrint=false", hls_youtube_api) ||
+        !format_fits(body, sizeof body,
+                     "{\"url\":\"%s\",\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":"
+                     "\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}}",
+                     page_url)) {
+        set_err(err, err_cap, "YouTube API: channel name too long");
+        return 0;
+    }
+    json_value *root = fetch_json(curl, net, s, url, body, platform_referer("youtube"), status_out, err, err_cap,
+                                  "YouTube API");
+    if (!root)
+        return 0;
+    int ok = yt_extract_video_id(root, vid);
+    if (!ok)
+        set_err(err, err_cap, "YouTube channel is offline");
+    json_free(root);
+    return ok;
+}
+
+// Asks YouTube's player for a video's HLS manifest URL.
+char *youtube_fetch_player_hls(CURL *curl, hls_net *net, hls_stream *s, const char *vid, int *not_found_out,
+                               char *err, int err_cap)
+{
+    if (not_found_out)
+        *not_found_out = 0;
+    char url[256], body[384];
+    if (!format_fits(url, sizeof url, "%s/player?prettyPrint=false", hls_youtube_api) ||
+        !format_fits(body, sizeof body,
+                     "{\"videoId\":\"%s\",\"context\":{\"client\":{\"clientName\":\"ANDROID\",\"clientVersion\":"
+                     "\"20.10.38\",\"androidSdkVersion\":34,\"hl\":\"en\",\"gl\":\"US\"}}}",
+                     vid)) {
+        set_err(err, err_cap, "YouTube API: video id too long");
+        return nullptr;
+    }
+    json_value *root =
+        fetch_json(curl, net, s, url, body, platform_referer("youtube"), nullptr, err, err_cap, "YouTube API");
+    if (!root)
+        return nullptr;
+    char *result = nullptr;
+    const char *hls = nullptr;
+    if (yt_extract_player_hls(root, &hls, not_found_out, err, err_cap)) {
+        if (valid_http_url(hls))
+            result = copy_string(hls, err, err_cap);
+        else
+            set_err(err, err_cap, "YouTube API: invalid HLS manifest URL");
+    }
+    json_free(root);
+    return result;
+}
+
+char *youtube_player_for_page(CURL *curl, hls_net *net, hls_stream *s, const char *page, char *err, int err_cap)
+{
+    char vid[12];
+    if (!youtube_resolve_live_vid(curl, net, s, page, vid, nullptr, err, err_cap))
+        return nullptr;
+    return youtube_fetch_player_hls(curl, net, s, vid, nullptr, err, err_cap);
+}
+
+char *resolve_youtube_master(CURL *curl, hls_net *net, hls_stream *s, const char *channel, char *err,
+                             int err_cap)
+{
+    char page[256];
+    yt_live_page_url(channel, page);
+    int len = (int)strlen(channel);
+    if (yt_is_video_id(channel, len) && yt_id_looks_explicit(channel)) {
+        int not_found = 0;
+        char *url = youtube_fetch_player_hls(curl, net, s, channel, &not_found, err, err_cap);
+        if (url || !not_found || (s && stream_cancelled(s)))
+            return url;
+        // Not a video after all: a handle stored without its "@".
+        return youtube_player_for_page(curl, net, s, page, err, err_cap);
+    }
+    if (yt_is_video_id(channel, len)) {
+        // A handle without "@" or a lower-case video id: the live page decides.
+        int status = 0;
+        char vid[12];
+        if (youtube_resolve_live_vid(curl, net, s, page, vid, &status, err, err_cap))
+            return youtube_fetch_player_hls(curl, net, s, vid, nullptr, err, err_cap);
+        if (status != 404 || (s && stream_cancelled(s)))
+            return nullptr;
+        return youtube_fetch_player_hls(curl, net, s, channel, nullptr, err, err_cap);
+    }
+    return youtube_player_for_page(curl, net, s, page, err, err_cap);
+}
+
+} // namespace
+
+const hls_master_resolver hls_master_resolvers[3] = {
+    {"twitch", resolve_twitch_master},
+    {"kick", resolve_kick_master},
+    {"youtube", resolve_youtube_master},
+};
+
+hls_resolve_fn find_master_resolver(const char *platform)
+{
+    for (const hls_master_resolver &row : hls_master_resolvers)
+        if (platform && strcmp(platform, row.name) == 0)
+            return row.resolve;
+    return hls_master_resolvers[0].resolve;
+}
+
+void setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *referer, progress_ctx *pctx)
+{
+    curl_easy_reset(curl);
+    if (net && net->share)
+        curl_easy_setopt(curl, CURLOPT_SHARE, net->share);
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, hls_user_agent);
+    if (referer && *referer)
+        curl_easy_setopt(curl, CURLOPT_REFERER, referer);
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_progress_cb);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pctx);
+    // Peers are always verified: against the named CA file, or libcurl's default bundle.
+    if (const char *ca = ca_file())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (curl_slist *connect_to = connect_to_list())
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+}
+
+char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const char *post, const char *referer,
+                 int *http_status, char *err, int err_cap, const char *label)
+{
+    progress_ctx pctx = {s, net};
+    text_buf buf = {};
+    setup_common_curl(curl, net, url, referer, &pctx);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_text_cb);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buf);
+    curl_slist *headers = nullptr;
+    if (post) {
+        curl_slist *list = curl_slist_append(nullptr, "Content-Type: application/json");
+        if (list && strcmp(url, hls_twitch_api) == 0) {
+            char header[64];
+            snprintf(header, sizeof header, "Client-ID: %s", twitch_client_id);
+            curl_slist *more = curl_slist_append(list, header);
+            if (!more) {
+                curl_slist_free_all(list);
+                list = nullptr;
+            }
+        }
+        if (!list) {
+            set_err(err, err_cap, "%s: out of memory", label);
+            return nullptr;
+        }
+        headers = list;
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post);
+    }
+    CURLcode rc = curl_easy_perform(curl);
+    // The header list and the body must not outlive this call inside the pooled handle.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) {
+        free(buf.data);
+        if (http_status)
+            *http_status = 0;
+        set_err(err, err_cap, "%s: %s", label, curl_easy_strerror(rc));
+        return nullptr;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (http_status)
+        *http_status = (int)status;
+    if (status == 200) {
+        if (buf.data && strlen(buf.data) == (size_t)buf.size)
+            return buf.data;
+        free(buf.data);
+        set_err(err, err_cap, "%s: empty or invalid response", label);
+        return nullptr;
+    }
+    free(buf.data);
+    if (status == 404)
+        set_err(err, err_cap, "%s: channel offline or unavailable (HTTP 404)", label);
+    else if (status == 401 || status == 403)
+        set_err(err, err_cap, "%s: access denied (HTTP %ld)", label, status);
+    else
+        set_err(err, err_cap, "%s: HTTP %ld", label, status);
+    return nullptr;
+}
+
+int valid_http_url(const char *url)
+{
+    if (!url || !*url)
+        return 0;
+    for (const char *p = url; *p; p++)
+        if (isspace((unsigned char)*p) || iscntrl((unsigned char)*p))
+            return 0;
+    CURLU *h = curl_url();
+    if (!h)
+        return 0;
+    int ok = 0;
+    char *scheme = nullptr, *host = nullptr, *user = nullptr, *password = nullptr;
+    if (curl_url_set(h, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && scheme && host && *host &&
+        curl_url_get(h, CURLUPART_USER, &user, 0) == CURLUE_NO_USER &&
+        curl_url_get(h, CURLUPART_PASSWORD, &password, 0) == CURLUE_NO_PASSWORD)
+        ok = strcmp(scheme, "https") == 0 || strcmp(scheme, "http") == 0;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(user);
+    curl_free(password);
+    curl_url_cleanup(h);
+    return ok;
+}
+
+char *resolve_url_ref(const char *base, const char *ref, int len)
+{
+    if (!base || !ref || len <= 0)
+        return nullptr;
+    char *copy = strndup(ref, (size_t)len);
+    CURLU *h = curl_url();
+    char *full = nullptr;
+    char *result = nullptr;
+    // Each step is checked: a failed set leaves the previous URL in the handle, which must
+    // never pass for the resolved one.
+    if (copy && h && strlen(copy) == (size_t)len && curl_url_set(h, CURLUPART_URL, base, 0) == CURLUE_OK &&
+        curl_url_set(h, CURLUPART_URL, copy, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK && valid_http_url(full))
+        result = strdup(full);
+    curl_free(full);
+    curl_url_cleanup(h);
+    free(copy);
+    return result;
+}
