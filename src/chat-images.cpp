@@ -20,8 +20,10 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emote-spans.h"
+#include "net-environment.h"
 
 namespace {
 
@@ -142,18 +144,20 @@ bool scale_image_frame(const uint8_t *const planes[], const int strides[], int w
                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return false;
-    auto *rgba = static_cast<unsigned char *>(malloc(static_cast<size_t>(target_width) * target_height * 4));
-    bool ok = false;
-    if (rgba) {
-        uint8_t *out[4] = {rgba, nullptr, nullptr, nullptr};
-        int out_strides[4] = {target_width * 4, 0, 0, 0};
-        ok = sws_scale(scaler, planes, strides, 0, height, out, out_strides) == target_height;
-    }
+    // libswscale's vector code writes whole blocks past the end of a row, so it scales into
+    // rows padded to 64 bytes (with a spare row) and the tight image is copied out of them.
+    size_t row = static_cast<size_t>(target_width) * 4;
+    size_t padded_row = (row + 63) & ~static_cast<size_t>(63);
+    std::vector<uint8_t> scaled(padded_row * (static_cast<size_t>(target_height) + 1));
+    uint8_t *out[4] = {scaled.data(), nullptr, nullptr, nullptr};
+    int out_strides[4] = {static_cast<int>(padded_row), 0, 0, 0};
+    bool ok = sws_scale(scaler, planes, strides, 0, height, out, out_strides) == target_height;
     sws_freeContext(scaler);
-    if (!ok) {
-        free(rgba);
+    auto *rgba = ok ? static_cast<unsigned char *>(malloc(row * target_height)) : nullptr;
+    if (!rgba)
         return false;
-    }
+    for (int y = 0; y < target_height; y++)
+        memcpy(rgba + row * y, scaled.data() + padded_row * y, row);
     image->width = target_width;
     image->height = target_height;
     image->rgba = rgba;
@@ -264,31 +268,11 @@ size_t image_data(char *chunk, size_t size, size_t count, void *user)
     return bytes;
 }
 
-// The certificate and connection settings every HTTPS handle of the program shares:
-// verification stays on; a CA file named by CURL_CA_BUNDLE or else SSL_CERT_FILE replaces
-// the default bundle, and VELLICOR_CONNECT_TO redirects connections (tests).
-bool apply_network_environment(CURL *curl, curl_slist **connect_to)
-{
-    const char *ca = getenv("CURL_CA_BUNDLE");
-    if (!ca || !*ca)
-        ca = getenv("SSL_CERT_FILE");
-    if (ca && *ca && curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK)
-        return false;
-    const char *target = getenv("VELLICOR_CONNECT_TO");
-    if (target && *target) {
-        *connect_to = curl_slist_append(nullptr, target);
-        if (!*connect_to || curl_easy_setopt(curl, CURLOPT_CONNECT_TO, *connect_to) != CURLE_OK)
-            return false;
-    }
-    return true;
-}
-
 bool download_image(const char *url, int timeout, image_download *download)
 {
     CURL *curl = curl_easy_init();
     if (!curl)
         return false;
-    curl_slist *connect_to = nullptr;
     bool ok = curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout)) == CURLE_OK &&
@@ -296,12 +280,11 @@ bool download_image(const char *url, int timeout, image_download *download)
               curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, image_data) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_WRITEDATA, download) == CURLE_OK &&
-              apply_network_environment(curl, &connect_to);
+              net_apply_environment(curl) == CURLE_OK;
     long status = 0;
     ok = ok && curl_easy_perform(curl) == CURLE_OK &&
          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
     curl_easy_cleanup(curl);
-    curl_slist_free_all(connect_to);
     return ok;
 }
 
