@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,7 +161,8 @@ struct run_figures {
 // Starts the processes in one X server, times the first frame in the given rectangle, lets
 // them play, then measures CPU over measure_ms and the peak memory.
 run_figures run(const std::vector<std::vector<std::string>> &commands, const std::vector<std::string> &env, int left,
-                int top, int width, int height)
+                int top, int width, int height, const std::string &tabs_file = "",
+                const std::function<void(xvfb::server &)> &after_first_frame = nullptr)
 {
     run_figures f;
     xvfb::server x;
@@ -170,12 +172,16 @@ run_figures run(const std::vector<std::vector<std::string>> &commands, const std
     mkdir(tmp.c_str(), 0700);
     full_env.push_back("VELLICOR_TABS_FILE=" + tmp + "/tabs.json");
     unlink((tmp + "/tabs.json").c_str());
+    if (!tabs_file.empty())
+        std::ofstream(tmp + "/tabs.json") << tabs_file;
     xvfb::capture(x, 0, 0, 1, 1);  // connect before the clock starts
     long long started = xvfb::now_ms();
     std::vector<pid_t> pids;
     for (const auto &c : commands)
         pids.push_back(xvfb::spawn(c, full_env));
     f.first_frame_ms = wait_first_frame(x, started, left, top, width, height);
+    if (after_first_frame)
+        after_first_frame(x);
     xvfb::pause_ms(3000);  // past the start-up burst
     usage before = tree_usage(pids);
     xvfb::pause_ms(measure_ms);
