@@ -4,11 +4,14 @@
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 extern char **environ;
 
@@ -128,25 +131,46 @@ int wait_for(pid_t pid, int limit_ms)
 
 server::server(int width, int height)
 {
+    // Xvfb picks a free display itself and names it on the pipe: choosing a number here would
+    // race with the other window tests that start at the same moment.
+    int names[2];
+    if (pipe2(names, O_CLOEXEC) != 0)
+        return;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    for (int n = 140; n < 400 && pid < 0; n++) {
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0)
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, names[1], 3);
+    pid_t p = -1;
+    if (posix_spawn(&p, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        p = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(names[1]);
+    std::string number;
+    long long deadline = now_ms() + 30000;
+    while (p > 0 && now_ms() < deadline && number.find('\n') == std::string::npos) {
+        pollfd f = {names[0], POLLIN, 0};
+        if (poll(&f, 1, 100) <= 0)
             continue;
-        pid_t p = spawn({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"}, {});
-        if (p < 0)
-            return;
-        long long deadline = now_ms() + 15000;
-        while (now_ms() < deadline && access(socket.c_str(), F_OK) != 0 && waitpid(p, nullptr, WNOHANG) == 0)
-            pause_ms(20);
-        if (access(socket.c_str(), F_OK) == 0) {
-            pid = p;
-            display = n;
-        } else {  // another server took the number first
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
+        char c;
+        if (read(names[0], &c, 1) != 1)
+            break;  // Xvfb ended without naming a display
+        number += c;
+    }
+    close(names[0]);
+    if (p > 0 && !number.empty() && number.back() == '\n') {
+        pid = p;
+        display = std::atoi(number.c_str());
+    } else if (p > 0) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
     }
 }
 

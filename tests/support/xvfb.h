@@ -23,7 +23,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
 // or -1 when it had to be killed.
 int wait_for(pid_t pid, int limit_ms);
 
-// An Xvfb on the first free display from :140, with one 24-bit screen; stopped at scope end.
+// An Xvfb on a display it picks itself, with one 24-bit screen; stopped at scope end.
 struct server {
     int display = -1;
     pid_t pid = -1;
