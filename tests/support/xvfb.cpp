@@ -82,7 +82,9 @@ void pause_ms(int ms)
     nanosleep(&t, nullptr);
 }
 
-pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &err_path)
+// As spawn; a descriptor given as fd3 becomes the child's descriptor 3.
+static pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &err_path,
+                   int fd3)
 {
     // The extra entries replace inherited ones of the same name (getenv takes the first).
     std::vector<std::string> a = args, e = env;
@@ -107,11 +109,18 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.empty() ? "/dev/null" : err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd3 >= 0)
+        posix_spawn_file_actions_adddup2(&actions, fd3, 3);
     pid_t pid = -1;
     if (posix_spawn(&pid, a[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &err_path)
+{
+    return start(args, env, err_path, -1);
 }
 
 int wait_for(pid_t pid, int limit_ms)
@@ -138,20 +147,7 @@ server::server(int width, int height)
         return;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, names[1], 3);
-    pid_t p = -1;
-    if (posix_spawn(&p, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        p = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t p = start(args, {}, "", names[1]);
     close(names[1]);
     std::string number;
     long long deadline = now_ms() + 30000;
