@@ -305,9 +305,12 @@ void tab_store_remember(tab_store *store, const char *platform, const char *chan
 {
     if (!platform_valid_channel(platform, channel))
         return;
+    // A copy first: the pair may be one of the entries that are about to move.
+    stream_tab pair;
+    set_tab(&pair, platform, channel, 0);
     int at = store->recent_count;
     for (int i = 0; i < store->recent_count; i++) {
-        if (same_pair(store->recent[i], platform, channel)) {
+        if (same_pair(store->recent[i], pair.platform, pair.channel)) {
             at = i;
             break;
         }
@@ -319,13 +322,18 @@ void tab_store_remember(tab_store *store, const char *platform, const char *chan
             at = recent_limit - 1; // the oldest entry is lost
     }
     memmove(&store->recent[1], &store->recent[0], sizeof(stream_tab) * static_cast<size_t>(at));
-    set_tab(&store->recent[0], platform, channel, 0);
+    store->recent[0] = pair;
 }
 
 int tab_store_open(tab_store *store, const char *platform, const char *channel, int new_tab)
 {
     if (!platform_valid_channel(platform, channel))
         return -1;
+    // A copy first: the pair may be read from a tab or recent entry that moves below.
+    stream_tab pair;
+    set_tab(&pair, platform, channel, 0);
+    platform = pair.platform;
+    channel = pair.channel;
     int existing = tab_store_find(store, platform, channel);
     if (existing >= 0) {
         if (!new_tab && store->tab_count > 0 && existing != store->active)

@@ -415,14 +415,31 @@ TEST_F(ChatImageFetch, FailuresLeaveNoSlotFile)
     }
 }
 
-TEST_F(ChatImageFetch, UntrustedCertificateFails)
+// The CA file comes from CURL_CA_BUNDLE when it is set and not empty, else from
+// SSL_CERT_FILE; verification is never turned off.
+TEST_F(ChatImageFetch, CertificateFileFromTheEnvironment)
 {
-    scoped_env no_ca("CURL_CA_BUNDLE", nullptr);
     temp_dir other;
-    test_support::write_file(other.path + "/empty.pem", "");
-    scoped_env wrong_ca("SSL_CERT_FILE", (other.path + "/empty.pem").c_str());
-    EXPECT_EQ(chat_image_fetch(cache.path.c_str(), 0, "56x112", 0, 20000), 0);
-    EXPECT_FALSE(slot_exists(0));
+    const std::string ca = ca_dir.path + "/ca.pem", empty = other.path + "/empty.pem";
+    test_support::write_file(empty, "");
+    struct {
+        const char *what;
+        const char *bundle, *cert_file;
+        int result;
+    } cases[] = {
+        {"CURL_CA_BUNDLE first", ca.c_str(), empty.c_str(), 1},
+        {"a wrong CURL_CA_BUNDLE is not passed over", empty.c_str(), ca.c_str(), 0},
+        {"SSL_CERT_FILE without CURL_CA_BUNDLE", nullptr, ca.c_str(), 1},
+        {"SSL_CERT_FILE after an empty CURL_CA_BUNDLE", "", ca.c_str(), 1},
+        {"untrusted certificate", nullptr, empty.c_str(), 0},
+    };
+    int slot = 0;
+    for (auto &c : cases) {
+        scoped_env bundle("CURL_CA_BUNDLE", c.bundle), cert_file("SSL_CERT_FILE", c.cert_file);
+        EXPECT_EQ(chat_image_fetch(cache.path.c_str(), slot, "56x112", 0, 20000), c.result) << c.what;
+        EXPECT_EQ(slot_exists(slot), c.result == 1) << c.what;
+        slot++;
+    }
 }
 
 } // namespace

@@ -272,6 +272,29 @@ TEST(TabStore, RecentList)
     }
 }
 
+// The shell passes pairs that it reads from the store itself (a recent entry picked from a
+// list, the tab being switched to): moving the entries must not change the pair on the way.
+TEST(TabStore, PairsReadFromTheStoreItself)
+{
+    tab_store store = make_store({}, 0);
+    for (const char *name : {"c", "b", "a"})
+        tab_store_remember(&store, "twitch", name);
+    ASSERT_EQ(recent_list(store), "a b c");
+    tab_store_remember(&store, store.recent[0].platform, store.recent[0].channel);
+    EXPECT_EQ(recent_list(store), "a b c");
+    tab_store_remember(&store, store.recent[2].platform, store.recent[2].channel);
+    EXPECT_EQ(recent_list(store), "c a b");
+
+    EXPECT_EQ(tab_store_open(&store, store.recent[2].platform, store.recent[2].channel, 0), 0);
+    EXPECT_EQ(describe(store), "[b]");
+    EXPECT_EQ(recent_list(store), "b c a");
+
+    store = make_store({"", "a", "b"}, 0); // a blank active tab before the one opened
+    EXPECT_EQ(tab_store_open(&store, store.tabs[1].platform, store.tabs[1].channel, 0), 0);
+    EXPECT_EQ(describe(store), "[a] b");
+    EXPECT_EQ(recent_list(store), "a");
+}
+
 // Sets (or with null unsets) environment variables for one scope.
 struct scoped_env {
     std::vector<std::pair<std::string, std::string>> saved;

@@ -70,6 +70,7 @@ id given directly is matched by the substrings listed under "YouTube player".
     gone             status ERROR "This video is unavailable" (the not-found answer)
     offl             status LIVE_STREAM_OFFLINE with a reason
     ctrlreason       status UNPLAYABLE with a reason holding ESC, CR, LF and BEL bytes
+    c1reason         status UNPLAYABLE with a reason holding the C1 controls U+009B and U+0085
     noreason         status LOGIN_REQUIRED without a reason
     vod              status OK, no manifest, isLive false
     nohls            status OK, no manifest, isLive true
@@ -164,7 +165,8 @@ def main():
     state = api.State(opts, segments, folder, ca)
     app = web.Application(client_max_size=8 * 1024 * 1024)
     app.router.add_route("*", "/{tail:.*}", state.handle)
-    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    # A Twitch delivery URL carries the whole access token (up to 64 KiB, percent-encoded).
+    runner = web.AppRunner(app, access_log=None, handle_signals=False, max_line_size=1 << 20)
     loop.run_until_complete(runner.setup())
     site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context, backlog=128)
     loop.run_until_complete(site.start())

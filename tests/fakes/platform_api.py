@@ -32,9 +32,9 @@ YT_PLAYER_BODY = ('{"videoId":"%s","context":{"client":{"clientName":"ANDROID","
 SIMPLE_CHANNEL = re.compile(r"[a-z0-9_][a-z0-9_-]{0,99}")
 CLIENT_ID = re.compile(r"[a-z0-9]{30}")
 VIDEO_ID = re.compile(r"[A-Za-z0-9_-]{11}")
-LIVE_PAGE = re.compile(r"https://[a-z0-9.-]*youtube\.com/(?:@([a-z0-9_.-]{1,99})|channel/(UC[A-Za-z0-9_-]{22}))/live")
+LIVE_PAGE = re.compile(r"https://[a-z0-9.-]*youtube\.com/(?:@([A-Za-z0-9_.-]{1,100})|channel/(UC[A-Za-z0-9_-]{22}))/live")
 FIRST_SEQ = 1000
-PLAYER_WORDS = ("gone", "offl", "ctrlreason", "noreason", "vod", "nohls", "hlsbad")
+PLAYER_WORDS = ("gone", "offl", "ctrlreason", "c1reason", "noreason", "vod", "nohls", "hlsbad")
 
 
 def words(name):
@@ -53,6 +53,11 @@ def percent_encode(text):
     return urllib.parse.quote(text, safe="-._~")
 
 
+def raw_query(request):
+    """The query string exactly as sent, before any percent-decoding."""
+    return request.raw_path.partition("?")[2]
+
+
 class Reject(Exception):
     """A request that does not have the shape the platform expects."""
 
@@ -66,7 +71,7 @@ class Call:
         self.headers = request.headers
         self.entry = {
             "method": request.method, "host": request.host, "path": request.path,
-            "query": request.query_string, "headers": dict(request.headers),
+            "query": raw_query(request), "headers": dict(request.headers),
             "body": body.decode("utf-8", "replace")[:4096], "status": None, "error": None,
         }
         ua = self.headers.get("User-Agent", "")
@@ -230,7 +235,7 @@ class State:
 
     async def twitch_gql(self, call):
         call.api_common("twitch-gql", "POST", "twitch.tv", True, False)
-        call.expect(call.request.path == "/gql" and not call.request.query_string, "twitch-gql path or query")
+        call.expect(call.request.path == "/gql" and not raw_query(call.request), "twitch-gql path or query")
         client_id = call.headers.get("Client-ID", "")
         call.expect(CLIENT_ID.fullmatch(client_id), "twitch-gql Client-ID %r" % client_id)
         match = re.search(rb'"login":"([^"]*)"}}$', call.body)
@@ -239,7 +244,7 @@ class State:
         call.expect(call.body == (TWITCH_BODY % channel).encode(), "twitch-gql body differs from the template")
         json.loads(call.body)
         ws, response = await self.begin_api_answer(call, channel)
-        if response:
+        if response is not None:
             return response
         kick_status = word_value(ws, "kickonly")
         if kick_status is not None:
@@ -256,7 +261,9 @@ class State:
                             "note": "a+b/c d~e%f&g=h", "user_ip": "127.0.0.1"}, separators=(",", ":"))
         size = word_value(ws, "token")
         if size is not None:
-            token = (token + " " * size)[:size]
+            # Padded with letters, which stay one byte each in the delivery URL: request lines
+            # beyond about 128 KiB stall this server's HTTP parser.
+            token = (token + "x" * size)[:size]
         signature = hashlib.sha1(token.encode()).hexdigest()
         if "emptysig" in ws:
             signature = ""
@@ -275,7 +282,7 @@ class State:
         call.expect(channel in self.tokens, "twitch-usher channel %r has no token issued" % channel)
         token, signature = self.tokens[channel]
         wanted = USHER_QUERY % (percent_encode(signature), percent_encode(token))
-        call.expect(call.request.query_string == wanted, "twitch-usher query differs from the issued token")
+        call.expect(raw_query(call.request) == wanted, "twitch-usher query differs from the issued token")
         return await self.master(call, channel, "twitch")
 
     # ---- Kick -----------------------------------------------------------------------------
@@ -284,10 +291,10 @@ class State:
         call.api_common("kick-api", "GET", "kick.com", False, False)
         match = re.fullmatch(r"/api/v2/channels/([^/]+)/livestream", call.request.path)
         channel = match.group(1) if match else ""
-        call.expect(SIMPLE_CHANNEL.fullmatch(channel) and not call.request.query_string,
+        call.expect(SIMPLE_CHANNEL.fullmatch(channel) and not raw_query(call.request),
                     "kick-api path %r" % call.request.path_qs)
         ws, response = await self.begin_api_answer(call, channel)
-        if response:
+        if response is not None:
             return response
         if "offline" in ws:
             return self.json_answer(call, ws, {"data": None, "message": "Livestream not found"})
@@ -312,7 +319,7 @@ class State:
         raise Reject("no such YouTube service %s" % path)
 
     async def youtube_resolve(self, call):
-        call.expect(call.request.query_string == "prettyPrint=false", "youtube-resolve query")
+        call.expect(raw_query(call.request) == "prettyPrint=false", "youtube-resolve query")
         match = re.fullmatch(rb'\{"url":"([^"]*)",.*', call.body)
         page = match.group(1).decode("utf-8", "replace") if match else ""
         call.expect(call.body == (YT_RESOLVE_BODY % page).encode(), "youtube-resolve body differs from the template")
@@ -320,7 +327,7 @@ class State:
         call.expect(page_match, "youtube-resolve page URL %r" % page)
         name = (page_match.group(1) or page_match.group(2)).lower()
         ws, response = await self.begin_api_answer(call, name)
-        if response:
+        if response is not None:
             return response
         if "nohandle" in name:
             return self.answer(call, 404, "not found\n")
@@ -331,7 +338,7 @@ class State:
         return self.json_answer(call, ws, {"endpoint": {"watchEndpoint": {"videoId": vid}}})
 
     async def youtube_player(self, call):
-        call.expect(call.request.query_string == "prettyPrint=false", "youtube-player query")
+        call.expect(raw_query(call.request) == "prettyPrint=false", "youtube-player query")
         match = re.fullmatch(rb'\{"videoId":"([^"]*)",.*', call.body)
         vid = match.group(1).decode("utf-8", "replace") if match else ""
         call.expect(VIDEO_ID.fullmatch(vid), "youtube-player video id %r" % vid)
@@ -354,6 +361,8 @@ class State:
         elif "ctrlreason" in found:
             answer["playabilityStatus"] = {"status": "UNPLAYABLE",
                                            "reason": "Sign in\x1b[2J to\r\nconfirm\x07 you are not a bot"}
+        elif "c1reason" in found:
+            answer["playabilityStatus"] = {"status": "UNPLAYABLE", "reason": "Video \u009b31mred\u0085 gone"}
         elif "noreason" in found:
             answer["playabilityStatus"] = {"status": "LOGIN_REQUIRED"}
         elif "vod" in found or "nohls" in found:
@@ -379,7 +388,7 @@ class State:
         match = re.fullmatch(r"/r/(\d+)/https(/.*)", call.request.path)
         call.expect(match, "bad redirect path")
         left, rest = int(match.group(1)), match.group(2)
-        query = "?" + call.request.query_string if call.request.query_string else ""
+        query = "?" + raw_query(call.request) if raw_query(call.request) else ""
         if left > 1:
             target = "%s/r/%d/https%s%s" % (self.origin, left - 1, rest, query)
         else:
@@ -411,7 +420,7 @@ class State:
         call.entry["channel"] = key
         ws = words(key)
         redirects = word_value(ws, "redirect")
-        if style != "twitch" and not call.request.query_string and (redirects or "redirect-http" in ws):
+        if style != "twitch" and not raw_query(call.request) and (redirects or "redirect-http" in ws):
             target = "%s?redirected" % call.request.path
             if "redirect-http" in ws:
                 location = "http://%s%s" % (self.origin.split("://")[1], target)
@@ -421,7 +430,7 @@ class State:
                 location = self.origin + target
             return self.answer(call, 302, "", headers={"Location": location})
         response = await self.api_stage(call, ws, "master-")
-        if response:
+        if response is not None:
             return response
         if "badplaylist" in ws:
             return self.answer(call, 200, "<html><body>Not a playlist</body></html>\n", "text/html")
@@ -531,7 +540,7 @@ class State:
         if refresh is not None and fetches > 0:
             return self.answer(call, refresh, "error %d\n" % refresh)
         response = await self.api_stage(call, ws, "media-")
-        if response:
+        if response is not None:
             return response
         if "media-bad" in ws:
             return self.answer(call, 200, self.join(["#EXTM3U", "#EXT-X-TARGETDURATION:2"], ws),
