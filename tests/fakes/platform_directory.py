@@ -11,6 +11,13 @@ Client-ID only for Twitch, Referer on Kick and YouTube only, body byte for byte)
   GET  /directory-control?twitch=W&kick=W&youtube=W   sets the words (joined with '_') that
                                    the top answers of each platform obey from now on, e.g.
                                    "api-500", "stall", "slow", "notjson"; "ok" for none
+                                   (platforms not named keep theirs)
+  GET  /directory-control?release=held-NAME   lets held requests go on (see below)
+
+Held requests: any request whose path, query or body holds a word "held-NAME" (letters and
+digits), on any service, waits before it is answered until "release=held-NAME" arrives; it
+is logged at once as {"kind": "held", "name": "held-NAME"}. Later requests with that word
+pass. So a test can keep the engine busy for exactly as long as it needs.
 
 Search queries obey the same words as channel names (api-NNN, slow, stall, notjson, ...).
 A search for query Q answers:
@@ -24,11 +31,12 @@ Top answers:
   Twitch:  30 streams: "bigstreamer" (3,000,000,000 viewers), "Shroud" (upper case), "noviews"
            (no count), then "twitchtop_4" .. "twitchtop_30" with 30000 down to 1000 viewers
   Kick:    pages of 50: page 1 "kickone_1".., page 2 "kicktwo_1".., both pages also list
-           "kickdup" (120 viewers on page 1, 900 on page 2)
+           "kickdup" (120 viewers on page 1, 9000 on page 2)
   YouTube: a "Live Now" shelf (videos counted whatever their text) with the three renderer
            wrappings and the three byline forms, a "Trending" shelf where only a "watching"
            video and a live-badge video count, and an entry that is not a shelf
 """
+import asyncio
 import json
 import re
 import urllib.parse
@@ -60,7 +68,7 @@ def kick_top(page):
     prefix = "kickone" if page == 1 else "kicktwo"
     data = [{"id": i, "viewer_count": 5000 - i * 10, "channel": {"slug": "%s_%d" % (prefix, i)}}
             for i in range(1, 50)]
-    data.insert(7, {"id": 99, "viewer_count": 120 if page == 1 else 900, "channel": {"slug": "kickdup"}})
+    data.insert(7, {"id": 99, "viewer_count": 120 if page == 1 else 9000, "channel": {"slug": "kickdup"}})
     return {"data": data, "current_page": page}
 
 
@@ -153,6 +161,21 @@ def top_words(state, platform):
     return api.words(words)
 
 
+HELD = re.compile(rb"held-[a-z0-9]+")
+
+
+def hold_event(state, name):
+    events = state.__dict__.setdefault("directory_holds", {})
+    return events.setdefault(name, asyncio.Event())
+
+
+async def hold(state, name):
+    event = hold_event(state, name)
+    if not event.is_set():
+        state.write_log({"kind": "held", "name": name, "error": None})
+        await event.wait()
+
+
 async def route(state, call):
     """The answer to a directory or search request, or None for any other request."""
     request = call.request
@@ -162,8 +185,16 @@ async def route(state, call):
     if path == "/directory-control":
         call.entry["kind"] = "directory-control"
         wanted = urllib.parse.parse_qs(query)
-        state.directory_top = {name: wanted.get(name, ["ok"])[0] for name in ("twitch", "kick", "youtube")}
+        top = state.__dict__.setdefault("directory_top", {})
+        for name in ("twitch", "kick", "youtube"):
+            if name in wanted:
+                top[name] = wanted[name][0]
+        for name in wanted.get("release", []):
+            hold_event(state, name).set()
         return state.answer(call, 200, "ok\n")
+    held = HELD.search(request.raw_path.encode() + b" " + call.body)
+    if held:
+        await hold(state, held.group(0).decode())
     if path == "/gql" and host.endswith("twitch.tv") and call.body.startswith(b'{"query":"query { '):
         if call.body.startswith(b'{"query":"query { streams'):
             twitch_common(call, "twitch-top")
@@ -203,6 +234,9 @@ async def route(state, call):
 
 
 async def answer(state, call, ws, make):
+    for word in ws:
+        if HELD.fullmatch(word.encode()):
+            await hold(state, word)
     response = await state.api_stage(call, ws)
     if response is not None:
         return response
