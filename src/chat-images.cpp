@@ -20,6 +20,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "emote-spans.h"
 
@@ -142,18 +143,20 @@ bool scale_image_frame(const uint8_t *const planes[], const int strides[], int w
                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return false;
-    auto *rgba = static_cast<unsigned char *>(malloc(static_cast<size_t>(target_width) * target_height * 4));
-    bool ok = false;
-    if (rgba) {
-        uint8_t *out[4] = {rgba, nullptr, nullptr, nullptr};
-        int out_strides[4] = {target_width * 4, 0, 0, 0};
-        ok = sws_scale(scaler, planes, strides, 0, height, out, out_strides) == target_height;
-    }
+    // libswscale's vector code writes whole blocks past the end of a row, so it scales into
+    // rows padded to 64 bytes (with a spare row) and the tight image is copied out of them.
+    size_t row = static_cast<size_t>(target_width) * 4;
+    size_t padded_row = (row + 63) & ~static_cast<size_t>(63);
+    std::vector<uint8_t> scaled(padded_row * (static_cast<size_t>(target_height) + 1));
+    uint8_t *out[4] = {scaled.data(), nullptr, nullptr, nullptr};
+    int out_strides[4] = {static_cast<int>(padded_row), 0, 0, 0};
+    bool ok = sws_scale(scaler, planes, strides, 0, height, out, out_strides) == target_height;
     sws_freeContext(scaler);
-    if (!ok) {
-        free(rgba);
+    auto *rgba = ok ? static_cast<unsigned char *>(malloc(row * target_height)) : nullptr;
+    if (!rgba)
         return false;
-    }
+    for (int y = 0; y < target_height; y++)
+        memcpy(rgba + row * y, scaled.data() + padded_row * y, row);
     image->width = target_width;
     image->height = target_height;
     image->rgba = rgba;

@@ -288,6 +288,20 @@ TEST(ChatImageDecode, ScalesEveryFormatToFitAndKeepsColours)
     }
 }
 
+// Lossy WebP decodes to planar YUV; at row widths that are a multiple of 8 but not of 16
+// the scaler's vector code writes past a tightly sized row.
+TEST(ChatImageDecode, LossyWebpOfAnyRowWidthStaysInsideItsImage)
+{
+    for (const char *file : {"emote-lossy-24x16.webp", "emote-lossy-40x30.webp", "emote-lossy-56x8.webp"}) {
+        for (int round = 0; round < 20; round++) {
+            owned_image decoded;
+            ASSERT_EQ(decode_bytes(fixture(file), &decoded.image), 1) << file;
+            expect_near(pixel(decoded.image, decoded.image.width - 1, decoded.image.height - 1),
+                        {254, 0, 0, 255}, file);
+        }
+    }
+}
+
 TEST(ChatImageDecode, RejectsWhatIsNotASmallImage)
 {
     std::string png = fixture("emote-56x112.png");
