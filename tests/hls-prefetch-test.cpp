@@ -108,14 +108,14 @@ std::string show(const hls_suggestion &s)
     return std::string(s.platform) + "/" + s.channel + " " + std::to_string(s.viewers) + (s.live ? " live" : "");
 }
 
-struct engine_fixture : ::testing::Test {
+struct background_fixture : ::testing::Test {
     hls_net *net = nullptr;
     std::mutex mutex;
     int wakes = 0;
 
     static void on_wake(void *user)
     {
-        auto *self = (engine_fixture *)user;
+        auto *self = (background_fixture *)user;
         std::lock_guard<std::mutex> hold(self->mutex);
         self->wakes++;
     }
@@ -171,7 +171,7 @@ struct engine_fixture : ::testing::Test {
     }
 };
 
-TEST_F(engine_fixture, SearchesOfEachPlatform)
+TEST_F(background_fixture, SearchesOfEachPlatform)
 {
     struct {
         const char *platform, *query;
@@ -210,7 +210,7 @@ TEST_F(engine_fixture, SearchesOfEachPlatform)
     EXPECT_EQ(hls_net_copy_search(nullptr, nullptr, nullptr, out, 2), 0);
 }
 
-TEST_F(engine_fixture, SearchIsServedBeforeWaitingPrefetches)
+TEST_F(background_fixture, SearchIsServedBeforeWaitingPrefetches)
 {
     hls_net_prefetch_url(net, "kick", "held-s1", "720p");
     hls_net_prefetch_url(net, "kick", "after_s1", nullptr);
@@ -234,7 +234,7 @@ TEST_F(engine_fixture, SearchIsServedBeforeWaitingPrefetches)
     EXPECT_EQ(count_requests({field("channel", "first")}), 0u);
 }
 
-TEST_F(engine_fixture, PrefetchResultsComeInFinishOrder)
+TEST_F(background_fixture, PrefetchResultsComeInFinishOrder)
 {
     hls_net_prefetch_url(net, "kick", "held-p1", "");
     ASSERT_TRUE(wait_held("held-p1"));
@@ -265,7 +265,7 @@ TEST_F(engine_fixture, PrefetchResultsComeInFinishOrder)
     EXPECT_EQ(hls_net_take_prefetched(nullptr, platform, channel, &list), 0);
 }
 
-TEST_F(engine_fixture, FullQueuesDropTheSurplus)
+TEST_F(background_fixture, FullQueuesDropTheSurplus)
 {
     hls_net_prefetch_url(net, "kick", "held-q1", nullptr);
     ASSERT_TRUE(wait_held("held-q1"));
@@ -283,7 +283,7 @@ TEST_F(engine_fixture, FullQueuesDropTheSurplus)
     EXPECT_EQ(count_requests({field("channel", "job_q17")}), 0u);
 }
 
-TEST_F(engine_fixture, PopularDirectoryOfAllPlatformsIsFetchedOnce)
+TEST_F(background_fixture, PopularDirectoryOfAllPlatformsIsFetchedOnce)
 {
     control("twitch=held-d1");
     hls_suggestion out[hls_popular_limit + 1];
@@ -345,7 +345,7 @@ TEST_F(engine_fixture, PopularDirectoryOfAllPlatformsIsFetchedOnce)
     EXPECT_EQ(count_requests({field("kind", "youtube-top")}), 1u);
 }
 
-TEST_F(engine_fixture, PopularDirectoryFailures)
+TEST_F(background_fixture, PopularDirectoryFailures)
 {
     // One platform failing leaves the others' entries.
     control("twitch=api-500&kick=notjson&youtube=ok");
@@ -371,7 +371,7 @@ TEST_F(engine_fixture, PopularDirectoryFailures)
     EXPECT_EQ(hls_net_copy_popular(net, out, hls_popular_limit), hls_popular_limit);
 }
 
-TEST_F(engine_fixture, DestroyDoesNotWaitForAStalledTask)
+TEST_F(background_fixture, DestroyDoesNotWaitForAStalledTask)
 {
     struct {
         const char *name;
