@@ -65,7 +65,6 @@ TEST_F(engine_fixture, NumbersUrisAndStoredArguments)
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(uri, "vellicor-hls://1");
     EXPECT_STREQ(a->quality, "best");
-    EXPECT_STREQ(a->cached_url, "");
     EXPECT_EQ(a->allow_kick_fallback, 1);
 
     char small[10];
@@ -81,14 +80,24 @@ TEST_F(engine_fixture, NumbersUrisAndStoredArguments)
     EXPECT_STREQ(uri, "untouched");
     EXPECT_EQ(c->id, 3u);
     EXPECT_STREQ(c->quality, "720p60");
-    EXPECT_STREQ(c->cached_url, "https://x.test/a.m3u8");
     EXPECT_EQ(c->allow_kick_fallback, 0);
 
-    // A cached URL too long for its buffer is left out rather than cut short.
+    // The cached URL belongs to the worker once it runs: look at it in records without one.
+    // One too long for its buffer is left out rather than cut short.
     std::string long_url = "https://x.test/" + std::string(5000, 'a');
+    struct {
+        const char *cached;
+        const char *stored;
+    } cached_cases[] = {
+        {nullptr, ""}, {"", ""}, {"https://x.test/a.m3u8", "https://x.test/a.m3u8"}, {long_url.c_str(), ""}};
+    for (const auto &cc : cached_cases) {
+        hls_stream *r = alloc_hls_stream(net, "kick", "four", cc.cached, nullptr, 0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r->cached_url, cc.stored);
+        free_stream_struct(r);
+    }
     hls_stream *d = hls_stream_start(net, "kick", "four", long_url.c_str(), nullptr, 0, nullptr, 0);
     ASSERT_NE(d, nullptr);
-    EXPECT_STREQ(d->cached_url, "");
 
     EXPECT_EQ(hls_stream_start(net, nullptr, "x", nullptr, nullptr, 0, nullptr, 0), nullptr);
     EXPECT_EQ(hls_stream_start(net, "twitch", "", nullptr, nullptr, 0, nullptr, 0), nullptr);
