@@ -23,6 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "emote-spans.h"
+#include "net-environment.h"
 
 namespace {
 
@@ -267,31 +268,11 @@ size_t image_data(char *chunk, size_t size, size_t count, void *user)
     return bytes;
 }
 
-// The certificate and connection settings every HTTPS handle of the program shares:
-// verification stays on; a CA file named by CURL_CA_BUNDLE or else SSL_CERT_FILE replaces
-// the default bundle, and VELLICOR_CONNECT_TO redirects connections (tests).
-bool apply_network_environment(CURL *curl, curl_slist **connect_to)
-{
-    const char *ca = getenv("CURL_CA_BUNDLE");
-    if (!ca || !*ca)
-        ca = getenv("SSL_CERT_FILE");
-    if (ca && *ca && curl_easy_setopt(curl, CURLOPT_CAINFO, ca) != CURLE_OK)
-        return false;
-    const char *target = getenv("VELLICOR_CONNECT_TO");
-    if (target && *target) {
-        *connect_to = curl_slist_append(nullptr, target);
-        if (!*connect_to || curl_easy_setopt(curl, CURLOPT_CONNECT_TO, *connect_to) != CURLE_OK)
-            return false;
-    }
-    return true;
-}
-
 bool download_image(const char *url, int timeout, image_download *download)
 {
     CURL *curl = curl_easy_init();
     if (!curl)
         return false;
-    curl_slist *connect_to = nullptr;
     bool ok = curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout)) == CURLE_OK &&
@@ -299,12 +280,11 @@ bool download_image(const char *url, int timeout, image_download *download)
               curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, image_data) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_WRITEDATA, download) == CURLE_OK &&
-              apply_network_environment(curl, &connect_to);
+              net_apply_environment(curl) == CURLE_OK;
     long status = 0;
     ok = ok && curl_easy_perform(curl) == CURLE_OK &&
          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
     curl_easy_cleanup(curl);
-    curl_slist_free_all(connect_to);
     return ok;
 }
 

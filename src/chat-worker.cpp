@@ -7,6 +7,7 @@
 #include "emote-spans.h"
 #include "emotes.h"
 #include "json.h"
+#include "net-environment.h"
 #include "platform.h"
 #include "websocket.h"
 #include "youtube.h"
@@ -104,30 +105,6 @@ void sleep_chat_ms(int ms)
     }
 }
 
-// The environment's routing (VELLICOR_CONNECT_TO) and certificate file (CURL_CA_BUNDLE,
-// then SSL_CERT_FILE) for every handle; without a certificate file libcurl's default
-// bundle is used. Verification always stays on.
-struct curl_route {
-    curl_slist *connect_to = nullptr;
-    ~curl_route() { curl_slist_free_all(connect_to); }
-};
-
-void apply_environment(CURL *curl, curl_route &route)
-{
-    const char *ca = getenv("CURL_CA_BUNDLE");
-    if (!ca || !ca[0])
-        ca = getenv("SSL_CERT_FILE");
-    if (ca && ca[0])
-        check_curl(curl_easy_setopt(curl, CURLOPT_CAINFO, ca));
-    const char *connect_to = getenv("VELLICOR_CONNECT_TO");
-    if (connect_to && connect_to[0]) {
-        route.connect_to = curl_slist_append(nullptr, connect_to);
-        if (!route.connect_to)
-            terminate("curl_slist_append");
-        check_curl(curl_easy_setopt(curl, CURLOPT_CONNECT_TO, route.connect_to));
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Transport: one-shot JSON requests and the WebSocket connection.
 
@@ -152,7 +129,6 @@ json_value *request_json_http(const char *url, const char *post, const char *lab
     CURL *curl = curl_easy_init();
     if (!curl)
         fail("%s: out of memory\n", label);
-    curl_route route;
     check_curl(curl_easy_setopt(curl, CURLOPT_URL, url));
     check_curl(curl_easy_setopt(curl, CURLOPT_USERAGENT, "yarrin/1.0"));
     check_curl(curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""));
@@ -160,7 +136,7 @@ json_value *request_json_http(const char *url, const char *post, const char *lab
     check_curl(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
     check_curl(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive_http));
     check_curl(curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer));
-    apply_environment(curl, route);
+    check_curl(net_apply_environment(curl));
     curl_slist *headers = nullptr;
     if (post) {
         headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -204,10 +180,9 @@ websocket *connect_websocket(const char *url)
     CURL *curl = curl_easy_init();
     if (!curl)
         terminate("curl_easy_init");
-    curl_route route;
     check_curl(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)connect_timeout_ms));
     check_curl(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-    apply_environment(curl, route);
+    check_curl(net_apply_environment(curl));
     websocket *ws = nullptr;
     check_curl(ws_connect(curl, url, connect_timeout_ms, &ws));
     return ws;

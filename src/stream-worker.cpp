@@ -4,6 +4,7 @@
 #include "workers.h"
 
 #include "json.h"
+#include "net-environment.h"
 #include "platform.h"
 #include "youtube.h"
 
@@ -71,9 +72,6 @@ struct stream_resolver {
     const char *name;
     char *(*resolve)(CURL *curl, const char *channel);
 };
-
-// The test redirect (VELLICOR_CONNECT_TO), built once and applied to every request.
-curl_slist *connect_to;
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char *format, ...)
 {
@@ -183,17 +181,6 @@ size_t receive_http(char *data, size_t size, size_t count, void *user)
     return length;
 }
 
-// Certificates: a CA file named by CURL_CA_BUNDLE (first) or SSL_CERT_FILE, as curl's own
-// tools take it; otherwise the library's default bundle, which is the system's store.
-void configure_certificates(CURL *curl)
-{
-    const char *bundle = getenv("CURL_CA_BUNDLE");
-    if (!bundle || !*bundle)
-        bundle = getenv("SSL_CERT_FILE");
-    if (bundle && *bundle)
-        check_curl(curl_easy_setopt(curl, CURLOPT_CAINFO, bundle));
-}
-
 void configure_request(CURL *curl, const char *url, http_response *response)
 {
     curl_easy_reset(curl);
@@ -209,9 +196,7 @@ void configure_request(CURL *curl, const char *url, http_response *response)
     check_curl(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L));
     check_curl(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive_http));
     check_curl(curl_easy_setopt(curl, CURLOPT_WRITEDATA, response));
-    configure_certificates(curl);
-    if (connect_to)
-        check_curl(curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to));
+    check_curl(net_apply_environment(curl));
 }
 
 curl_slist *playback_headers(int twitch_client)
@@ -568,9 +553,6 @@ int resolve_playback(const playback_options *o)
     CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     if (code != CURLE_OK)
         fail("%s", curl_easy_strerror(code));
-    const char *redirect = getenv("VELLICOR_CONNECT_TO");
-    if (redirect && *redirect && !(connect_to = curl_slist_append(nullptr, redirect)))
-        fail("out of memory");
     CURL *curl = curl_easy_init();
     if (!curl)
         fail("out of memory");
@@ -589,8 +571,6 @@ int resolve_playback(const playback_options *o)
         }
     }
     free(playlist);
-    curl_slist_free_all(connect_to);
-    connect_to = nullptr;
     curl_global_cleanup();
     if (!o->print_url) {
         free(url);

@@ -8,6 +8,13 @@ static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi :
 
 void layout(application *app)
 {
+    if (!app->window) {
+        // Without a window (tests of the actions) the size set last stays.
+        if (app->scale_x > 0 && app->scale_y > 0)
+            layout_for_size(app, (int)(app->width / app->scale_x), (int)(app->height / app->scale_y), app->width,
+                            app->height);
+        return;
+    }
     int lw = 0, lh = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(app->window, &lw, &lh);
     SDL_GL_GetDrawableSize(app->window, &dw, &dh);

@@ -306,6 +306,10 @@ int match_live_slots(const application *app, const int *desired, int count, int 
 
 void sync_video_slots(application *app)
 {
+    if (app->hooks && app->hooks->sync_video_slots) {
+        app->hooks->sync_video_slots(app);
+        return;
+    }
     int desired[slot_limit], slot_for[slot_limit], used[slot_limit];
     int count = tab_store_live_tabs(&app->tabs, desired);
     match_live_slots(app, desired, count, slot_for, used);
@@ -349,6 +353,10 @@ void sync_video_slots(application *app)
 
 void reorder_live_slots(application *app)
 {
+    if (app->hooks && app->hooks->reorder_live_slots) {
+        app->hooks->reorder_live_slots(app);
+        return;
+    }
     if (app->live_count == 0)
         return;
     int desired[slot_limit], slot_for[slot_limit], used[slot_limit];
@@ -371,6 +379,10 @@ void reorder_live_slots(application *app)
 
 void restart_live_slots(application *app)
 {
+    if (app->hooks && app->hooks->restart_live_slots) {
+        app->hooks->restart_live_slots(app);
+        return;
+    }
     for (int s = 0; s < slot_limit; s++) {
         video_slot *slot = &app->slots[s];
         if (slot->active && !slot->demo && slot->tab_index >= 0 && slot->tab_index < app->tabs.tab_count)

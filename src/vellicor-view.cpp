@@ -405,8 +405,7 @@ void destroy_view(application *app)
     SDL_Quit();
 }
 
-// The chat pane, the channel entry and input handling are small here; they grow with the
-// chat and input work.
+// The chat child is small here; it grows with the chat work.
 
 void notice(application *app, const char *message)
 {
@@ -430,88 +429,20 @@ void start_chat(application *app)
 
 void stop_chat(application *app)
 {
+    if (app->hooks && app->hooks->stop_chat) {
+        app->hooks->stop_chat(app);
+        return;
+    }
     app->chat_platform[0] = app->chat_channel[0] = 0;
     app->chat_active = app->chat_notice = app->chat_demo = 0;
 }
 
 void restart_chat(application *app)
 {
+    if (app->hooks && app->hooks->restart_chat) {
+        app->hooks->restart_chat(app);
+        return;
+    }
     stop_chat(app);
     start_chat(app);
-}
-
-void cancel_drag(application *app)
-{
-    app->dragging_tab = app->drag_tab_moved = app->dragging_divider = app->drag_divider_moved = 0;
-}
-
-void enter_channel(application *app, const char *prompt)
-{
-    app->show_help = 0;
-    app->show_quality = 0;
-    app->entering = 1;
-    app->entry[0] = app->entry_filter[0] = 0;
-    app->search_due = 0;
-    app->entry_row_count = 0;
-    app->recent_pick = -1;
-    app->skip_text_input = 0;
-    if (!app->demo)
-        hls_net_load_popular(app->hls_net);
-    if (prompt)
-        snprintf(app->status, sizeof app->status, "%s", prompt);
-    SDL_StartTextInput();
-    app->dirty = 1;
-}
-
-void poll_entry_search(application *) {}
-
-void activate_current_tab(application *app, int announce)
-{
-    tab_store *tabs = &app->tabs;
-    if (tabs->tab_count == 0)
-        return;
-    layout(app);
-    const stream_tab *tab = &tabs->tabs[tabs->active];
-    if (!tab->channel[0]) {
-        stop_chat(app);
-        app->channel[0] = 0;
-        app->demo = 0;
-        sync_video_slots(app);
-        enter_channel(app, "New tab: enter channel, kick/youtube CHANNEL, @handle, or URL (Esc cancels).");
-        return;
-    }
-    const char *platform = platform_canonical(tab->platform);
-    app->platform = platform ? platform : "twitch";
-    snprintf(app->channel, sizeof app->channel, "%s", tab->channel);
-    app->demo = tab->demo;
-    app->entering = 0;
-    app->show_help = 0;
-    app->feedback_until = 0;
-    SDL_StopTextInput();
-    sync_video_slots(app);
-    update_window_title(app);
-    if (!(app->chat_demo == app->demo && !strcmp(app->chat_platform, app->platform) &&
-          !strcmp(app->chat_channel, app->channel) && app->chat_active))
-        restart_chat(app);
-    if (announce && tabs->tab_count >= 2) {
-        char text[192];
-        snprintf(text, sizeof text, "Tab %d/%d: %s / %s", tabs->active + 1, tabs->tab_count, app->platform,
-                 app->channel);
-        feedback(app, text);
-    }
-}
-
-void input_event(application *app, const SDL_Event *event)
-{
-    if (event->type == SDL_QUIT) {
-        app->running = 0;
-    } else if (event->type == SDL_WINDOWEVENT) {
-        Uint8 e = event->window.event;
-        if (e == SDL_WINDOWEVENT_SIZE_CHANGED || e == SDL_WINDOWEVENT_RESIZED || e == SDL_WINDOWEVENT_DISPLAY_CHANGED)
-            layout(app);
-        app->dirty = 1;
-    } else if (app->wake_event && event->type == app->wake_event) {
-        if (app->entering)
-            app->dirty = 1;
-    }
 }

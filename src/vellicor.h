@@ -14,8 +14,10 @@
 
 #include "chat-images.h"
 #include "chat-screen.h"
+#include "chat-selection.h"
 #include "hls-stream.h"
 #include "platform.h"
+#include "tabs.h"
 #include "terminal-process.h"
 #include "vellicor-pending.h"
 
@@ -28,6 +30,19 @@ enum {
     resolve_cache_limit = 12,
     header_height = 30,
     feedback_ms = 1800,
+};
+
+enum { undo_limit = 32 };
+
+// Playback and window controls of the focused stream.
+enum {
+    control_pause = 0,
+    control_mute = 1,
+    control_down = 2,
+    control_up = 3,
+    control_full = 4,
+    control_retry = 5,
+    control_help = 6,
 };
 
 enum {
@@ -82,6 +97,31 @@ struct resolve_cache_entry {
     char *url;
     hls_variant_list *variants;
     Uint64 expires_at;
+};
+
+// One step of the undo list: the whole state before an action.
+struct undo_state {
+    tab_store tabs;
+    int chat_mode;
+    int last_chat_mode;
+    int chat_left;
+    int font_size;
+    double split_ratio;
+    char quality[32];
+    char label[48];
+};
+
+struct application;
+
+// Where the input and action code reaches the video slots and the chat child. Null members
+// (or a null table) mean the real operations; tests record the calls instead.
+struct viewer_hooks {
+    void (*sync_video_slots)(application *app);
+    void (*reorder_live_slots)(application *app);
+    void (*restart_live_slots)(application *app);
+    void (*restart_slot)(application *app, video_slot *slot, int tab_index);
+    void (*restart_chat)(application *app);
+    void (*stop_chat)(application *app);
 };
 
 // One cached glyph or emote image texture.
@@ -142,6 +182,8 @@ struct application {
     double split_ratio;
 
     int dragging_divider, drag_divider_moved, divider_offset;
+    int divider_press_split;  // split at the press of a divider drag
+    chat_selection selection;
     int selecting, selection_moved, selection_scroll;
     SDL_Point selection_press;
     SDL_Cursor *resize_cursor;
@@ -196,6 +238,12 @@ struct application {
 
     char feedback[128];
     Uint64 feedback_until;
+
+    undo_state undo[undo_limit];
+    int undo_count;
+    undo_state drag_undo;
+
+    const viewer_hooks *hooks;
 
     use_program_fn use_program;
     bind_framebuffer_fn bind_framebuffer;
@@ -302,13 +350,68 @@ void render(application *app);
 void draw_banner(application *app, const char *text);
 int use_offscreen_video(const application *app);
 
-// Hooks into the chat pane, the channel entry and input, which stay small in this build.
+// The chat child, which stays small in this build.
 void notice(application *app, const char *message);
 void start_chat(application *app);
 void stop_chat(application *app);
 void restart_chat(application *app);
-void cancel_drag(application *app);
-void activate_current_tab(application *app, int announce);
+
+// Chat text selection.
+void clear_selection(application *app);
+void begin_selection(application *app, SDL_Point point);
+void move_selection(application *app, SDL_Point point);
+void copy_selection(application *app);
+
+// Channel entry (small in this build: typing, paste, submission and cancel).
 void enter_channel(application *app, const char *prompt);
+int append_entry(application *app, const char *text, int capacity);
+void erase_entry(application *app);
+void entry_filter_changed(application *app);
 void poll_entry_search(application *app);
+int submit_channel(application *app);
+int click_entry_suggestion(application *app, SDL_Point point);
+void cancel_entry(application *app);
+void entry_key(application *app, SDL_Keycode key, int control);
+
+// Quality menu (small in this build: it opens, closes and takes the keys while open).
+void open_quality_menu(application *app);
+void quality_menu_key(application *app, SDL_Keycode key);
+int click_quality_row(application *app, SDL_Point point);
+
+// Tab actions.
+int tab_at(const application *app, SDL_Point point);
+void switch_tab(application *app, int index);
+void open_new_tab(application *app);
+void close_current_tab(application *app);
+void move_tab(application *app, int from, int to);
+void toggle_pin_tab(application *app, int index);
+void unpin_all_tabs(application *app);
+void activate_current_tab(application *app, int announce);
+void enter_empty_state(application *app);
+void cancel_drag(application *app);
+
+// View settings and undo.
+void capture_undo(const application *app, undo_state *out, const char *label);
+void commit_undo(application *app, const undo_state *state);
+int commit_undo_if_changed(application *app, const undo_state *state);
+void push_undo(application *app, const char *label);
+void undo_action(application *app);
+void set_chat_mode(application *app, int mode);
+void toggle_chat_side(application *app);
+void adjust_font_size(application *app, int step);
+void set_video_quality(application *app, const char *quality);
+void cycle_video_quality(application *app);
+void video_control(application *app, int control);
+
+// Keyboard, mouse and window events.
 void input_event(application *app, const SDL_Event *event);
+void handle_key(application *app, const SDL_KeyboardEvent *event);
+int tab_key_index(SDL_Keycode key);
+void handle_mouse_button(application *app, const SDL_MouseButtonEvent *event);
+void mouse_press(application *app, SDL_Point point);
+void mouse_release(application *app, SDL_Point point);
+void mouse_motion(application *app, SDL_Point point);
+void mouse_wheel(application *app, const SDL_MouseWheelEvent *event);
+void handle_window_event(application *app, const SDL_WindowEvent *event);
+void pointer_cursor(application *app, SDL_Point point);
+SDL_Point mouse_point(const application *app, int x, int y);
