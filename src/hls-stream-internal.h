@@ -63,6 +63,7 @@ struct hls_net {
     char search_done_query[101];
     hls_suggestion search_done[hls_search_limit];
     int search_done_count;
+    int popular_fetching;               // the background thread is loading the directory
 };
 
 struct hls_stream {
@@ -189,6 +190,44 @@ int pick_initial_segment(const hls_media_playlist *pl);
 
 // The background thread (hls-stream-prefetch.cpp).
 void *prefetch_worker_fn(void *arg);
+// Adds one channel to out[0..count) under the platform's naming rule, or merges it into the
+// entry already there (highest viewers, live when any source said so); the new count.
+int add_suggestion(hls_suggestion *out, int count, int cap, const char *platform, const char *raw_channel,
+                   int viewers, int live);
+// Stable sort by viewers, most first.
+void sort_suggestions(hls_suggestion *list, int count);
+// Fills out[0..cap) from each platform's list (best first) so that every platform keeps a
+// fair share of the places: a platform with fewer entries than its share leaves the rest to
+// the others. Lists are taken in order; the number written.
+int share_suggestions(const hls_suggestion *const *lists, const int *counts, int list_count, hls_suggestion *out,
+                      int cap);
+
+// Directory and search fetchers (hls-stream-directory.cpp).
+struct json_value;
+typedef int (*hls_parse_fn)(const char *json_text, hls_suggestion *out, int cap);
+struct hls_directory_ops {
+    const char *name;
+    int (*fetch_top)(CURL *curl, hls_net *net, hls_suggestion *list, int count, int cap);
+    int (*search)(CURL *curl, hls_net *net, const char *query, hls_suggestion *out, int cap);
+};
+// Twitch, Kick, YouTube: also the order in which the directory is merged.
+extern const hls_directory_ops hls_directories[3];
+// Merges page[0..page_count) into list with add_suggestion; the new count.
+int merge_suggestions(hls_suggestion *list, int count, int cap, const hls_suggestion *page, int page_count);
+// Answer readers: suggestions written into out (at most cap); 0 for anything but a JSON object.
+int hls_parse_twitch_top(const char *json_text, hls_suggestion *out, int cap);
+int hls_parse_twitch_suggest(const char *json_text, hls_suggestion *out, int cap);
+int hls_parse_kick_top(const char *json_text, hls_suggestion *out, int cap);
+int hls_parse_kick_search(const char *json_text, hls_suggestion *out, int cap);
+int hls_parse_youtube_top(const char *json_text, hls_suggestion *out, int cap);
+int hls_parse_youtube_search(const char *json_text, hls_suggestion *out, int cap);
+// A YouTube video renderer's viewer count (the leading digits of its viewer text) and
+// whether that text says "watching".
+int parse_youtube_viewers(const json_value *vr, int *is_watching);
+// 1 when the renderer carries the live badge.
+int youtube_vr_is_live(const json_value *vr);
+// "@handle" or the channel id that the renderer's byline links to, borrowed from the tree.
+const char *youtube_vr_channel(const json_value *vr, const char *byline_key);
 
 // Copies src into dst[cap] with truncation, never splitting a UTF-8 sequence and turning
 // control bytes into spaces (texts that may carry a server's words).

@@ -127,3 +127,23 @@ void hls_stream_stop(hls_stream *s);
 int hls_stream_poll(hls_stream *s, hls_event *out);
 // Copies the stream's variant list when it has one and returns its count; otherwise 0.
 int hls_stream_copy_variants(hls_stream *s, hls_variant_list *out);
+
+// Work of the background thread, asked for and collected from the main thread; none of
+// these calls waits for the network. The wake callback runs when a result is there.
+
+// Queues a job that resolves the channel's variant list ahead of time (quality null or ""
+// means "best"). Ignored when 16 jobs wait, the same platform and channel waits already,
+// or the engine is closing.
+void hls_net_prefetch_url(hls_net *net, const char *platform, const char *channel, const char *quality);
+// Moves the oldest finished job's platform, channel and variant list into the buffers: 1,
+// or 0 when none is waiting.
+int hls_net_take_prefetched(hls_net *net, char platform[16], char channel[101], hls_variant_list *out);
+// Asks for the popular-channel directory; it is loaded once per engine.
+void hls_net_load_popular(hls_net *net);
+// Copies up to cap directory entries, most viewers first; 0 until it is loaded.
+int hls_net_copy_popular(hls_net *net, hls_suggestion *out, int cap);
+// Asks for a live channel search; only the newest request not yet taken is served.
+void hls_net_search_channels(hls_net *net, const char *platform, const char *query);
+// Copies the latest search answer, the platform and query it answers (buffers may be null)
+// and up to cap suggestions; their number.
+int hls_net_copy_search(hls_net *net, char *platform_out, char *query_out, hls_suggestion *out, int cap);

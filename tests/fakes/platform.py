@@ -31,6 +31,7 @@ with an "error" member):
                                                URIs; the player's hlsManifestUrl names it)
   GET  /live/<key>/<variant>/index.m3u8        media playlist, sliding with the clock
   GET  /live/<key>/<variant>/<seq>.ts          segment (Range requests answered with 206)
+  Directory and channel search answers: see platform_directory.py
   GET  /_log  /_info  /_reset                  request log (JSON lines), origin facts
                                                (segment files, durations), clear log+state
 The API user agent must be "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0" (engine) or
@@ -135,6 +136,8 @@ testca = _load("testca")
 media = _load("platform_media")
 api = _load("platform_api")
 api.media = media
+api.directory = _load("platform_directory")
+api.directory.api = api
 
 
 def parse_options(argv):

@@ -12,6 +12,7 @@ import urllib.parse
 from aiohttp import web
 
 media = None  # the platform_media module, set by platform.py
+directory = None  # the platform_directory module (directory and search answers), set by platform.py
 
 USER_AGENTS = {
     "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0": "vellicor",
@@ -151,6 +152,9 @@ class State:
         call = Call(request, body)
         try:
             host = request.host.split(":")[0]
+            response = await directory.route(self, call) if directory else None
+            if response is not None:
+                return response
             if path == "/gql" and host.endswith("twitch.tv"):
                 return await self.twitch_gql(call)
             if path.startswith("/api/v2/channel/hls/"):
