@@ -13,11 +13,15 @@
 
 #include "fake-platform.h"
 #include "test-support.h"
-#include "x-session.h"
+#include "xvfb.h"
 
 namespace {
 
 using namespace test_support;
+using xvfb::pause_ms;
+using xvfb::xdotool;
+using x_server = xvfb::server;
+using screenshot = xvfb::image;
 
 bool pane_grey(const unsigned char *p) { return p[0] == p[1] && p[1] == p[2] && p[0] >= 10 && p[0] <= 20; }
 
@@ -68,7 +72,7 @@ stored_tabs read_tabs(const std::string &path)
 stored_tabs wait_for_tabs(const std::string &path, const stored_tabs &want)
 {
     stored_tabs got;
-    for (long long deadline = monotonic_ms() + 20000; monotonic_ms() < deadline; pause_ms(50)) {
+    for (long long deadline = xvfb::now_ms() + 20000; xvfb::now_ms() < deadline; pause_ms(50)) {
         got = read_tabs(path);
         if (got == want)
             break;
@@ -77,10 +81,10 @@ stored_tabs wait_for_tabs(const std::string &path, const stored_tabs &want)
 }
 
 // Waits (with a hang guard) until a screenshot satisfies the test.
-template <typename Test> bool wait_for_screen(const x_server &x, Test test)
+template <typename Test> bool wait_for_screen(x_server &x, Test test)
 {
-    for (long long deadline = monotonic_ms() + 20000; monotonic_ms() < deadline; pause_ms(100)) {
-        screenshot shot = take_screenshot(x);
+    for (long long deadline = xvfb::now_ms() + 20000; xvfb::now_ms() < deadline; pause_ms(100)) {
+        screenshot shot = xvfb::capture(x);
         if (shot.width == 1280 && shot.height == 800 && test(shot))
             return true;
     }
@@ -96,6 +100,8 @@ bool has_text(const screenshot &shot, int x0, int y0, int w, int h)
             bright += shot.at(x, y)[0] > 120;
     return bright > 20;
 }
+
+int coloured(const screenshot &shot);
 
 // The channel labels at the bottom-left corners of the tiles. The bar of tabs is 30 pixels
 // high and the video area 921 pixels wide: one tile fills it; with three, two share the top
@@ -136,7 +142,7 @@ TEST(ViewerInputGui, DemoHelpAndABlankTab)
     x_server x;
     ASSERT_GT(x.pid, 0) << "no X server";
     temp_dir tmp;
-    pid_t viewer = spawn_process({binary_path(), "--demo"}, {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1",
+    pid_t viewer = xvfb::spawn({binary_path(), "--demo"}, {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1",
                                                                "TMPDIR=" + tmp.path, "SDL_AUDIODRIVER=dummy"});
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(xdotool(x, {"mousemove", "600", "400"}));
@@ -154,7 +160,7 @@ TEST(ViewerInputGui, DemoHelpAndABlankTab)
     EXPECT_TRUE(wait_for_screen(x, [](const screenshot &s) { return tab_bar_line(s) < 0 && coloured(s) > 1000; }));
 
     ASSERT_TRUE(xdotool(x, {"key", "ctrl+q"}));
-    EXPECT_EQ(wait_for_exit(viewer, 30000), 0);
+    EXPECT_EQ(xvfb::wait_for(viewer, 30000), 0);
 }
 
 TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
@@ -168,7 +174,7 @@ TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
     std::vector<std::string> env = fake_platform_env(fp);
     env.insert(env.end(), {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
                            "VELLICOR_TABS_FILE=" + tabs, "SDL_AUDIODRIVER=dummy"});
-    pid_t viewer = spawn_process({binary_path(), "alpha"}, env);
+    pid_t viewer = xvfb::spawn({binary_path(), "alpha"}, env);
     ASSERT_GT(viewer, 0);
     auto key = [&](std::vector<std::string> keys) {
         std::vector<std::string> args = {"key", "--delay", "60"};
@@ -184,8 +190,9 @@ TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
     stored_tabs one = {0, {"alpha"}, "side"};
     ASSERT_EQ(wait_for_tabs(tabs, one), one);
     ASSERT_TRUE(xdotool(x, {"mousemove", "600", "400"}));  // keys go to the window under the pointer
-    ASSERT_TRUE(wait_for_screen(x, [](const screenshot &s) { return has_text(s, 8, 5, 300, 30); }))
-        << "the window never showed its status line";
+    // The status line shows while the stream opens; once it plays, the picture does.
+    ASSERT_TRUE(wait_for_screen(x, [](const screenshot &s) { return has_text(s, 8, 5, 300, 30) || coloured(s) > 1000; }))
+        << "the window never showed its status line or its picture";
 
     // Pin alpha, open bravo and pin it, open charlie: three tiles.
     key({"p"});
@@ -250,7 +257,7 @@ TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
     EXPECT_TRUE(wait_for_screen(x, [](const screenshot &s) { return tab_bar_line(s) == 29; }));
 
     key({"q"});
-    EXPECT_EQ(wait_for_exit(viewer, 30000), 0);
+    EXPECT_EQ(xvfb::wait_for(viewer, 30000), 0);
     EXPECT_EQ(read_tabs(tabs), three);
 }
 

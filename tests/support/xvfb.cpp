@@ -123,6 +123,14 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
     return start(args, env, err_path, -1);
 }
 
+bool xdotool(const server &x, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = spawn(argv, {x.env()});
+    return pid > 0 && wait_for(pid, 20000) == 0;
+}
+
 int wait_for(pid_t pid, int limit_ms)
 {
     long long deadline = now_ms() + limit_ms;

@@ -52,6 +52,10 @@ struct image {
 // image when the server cannot be read.
 image capture(server &x, int left = 0, int top = 0, int width = 0, int height = 0);
 
+// Runs xdotool on the server (there is no window manager, so only key, type and mouse
+// commands work); true when it succeeded.
+bool xdotool(const server &x, const std::vector<std::string> &args);
+
 // Pixels that differ between two captures of the same rectangle.
 long differing_pixels(const image &a, const image &b);
 
