@@ -132,8 +132,8 @@ void set_all(mpv_handle *mpv, const std::vector<std::pair<const char *, std::str
 }
 
 // Our protocol: resolution on Kick, master, media playlist, segments into the ring; with
-// the viewer's demuxer settings, or the same without "fflags=+nobuffer" (which makes lavf
-// drop the packets it read while probing, so the first frame waits for the next keyframe).
+// the viewer's demuxer settings, or the same plus "fflags=+nobuffer" (which makes lavf drop
+// the packets it read while probing, so the first frame waits for the next keyframe).
 double first_frame_engine(hls_net *net, const origin_server &server, const std::string &channel, bool nobuffer)
 {
     mpv_handle *mpv = new_player(server);
@@ -196,8 +196,8 @@ void first_frame_table(const origin_server &server, hls_net *net, int runs)
         theirs.push_back(first_frame_mpv(server, "live_bench-m" + n));
     }
     printf("time to the first frame, %d runs (ms)               median    min    max\n", runs);
-    print_row("vellicor-hls, viewer settings (nobuffer)", viewer);
-    print_row("vellicor-hls, without fflags=+nobuffer", plain);
+    print_row("vellicor-hls, with fflags=+nobuffer", viewer);
+    print_row("vellicor-hls, viewer settings", plain);
     print_row("libmpv's own HLS demuxer on the master", theirs);
     printf("  ratio to libmpv (target below 0.5)          %7.2f / %.2f\n", median(viewer) / median(theirs),
            median(plain) / median(theirs));

@@ -218,7 +218,10 @@ void load_slot_hls(application *app, video_slot *slot)
         {"options/demuxer-lavf-format", "mpegts"},
         {"options/demuxer-lavf-probesize", "32768"},
         {"options/demuxer-lavf-analyzeduration", "0.05"},
-        {"options/demuxer-lavf-o", "fflags=+nobuffer"},
+        // No "fflags=+nobuffer": this FFmpeg then drops the packets it read while probing,
+        // the first keyframe among them, and the picture waits for the next segment. The
+        // option is still set, to clear what a fallback playlist left in it.
+        {"options/demuxer-lavf-o", ""},
         {"options/initial-audio-sync", "no"},
         {"options/audio-buffer", "0.05"},
     };
