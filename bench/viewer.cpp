@@ -240,6 +240,22 @@ void BM_MpvOneStream(benchmark::State &state)
         report(state, run({mpv_command(*shared_origin, channel("live"), "920x800+0+0")}, {}, 100, 300, 700, 200));
 }
 
+void BM_ViewerFourTiles(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::string tabs = "{\"active\":0,\"tabs\":[";
+        for (int i = 0; i < 4; i++)
+            tabs += std::string(i ? "," : "") + "{\"platform\":\"twitch\",\"channel\":\"" + channel("live") + "\"}";
+        tabs += "]}";
+        // Pin each tab and go on to the next: the pinned tabs keep playing beside the active one.
+        auto pin_all = [](xvfb::server &x) {
+            xvfb::xdotool(x, {"mousemove", "600", "400"}); // keys go to the window under the pointer
+            xvfb::xdotool(x, {"key", "--delay", "300", "p", "Tab", "p", "Tab", "p", "Tab", "p"});
+        };
+        report(state, run({{VELLICOR_BINARY}}, viewer_env(*shared_origin), 100, 300, 700, 200, tabs, pin_all));
+    }
+}
+
 void BM_MpvFourStreams(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -265,6 +281,7 @@ int main(int argc, char **argv)
     shared_origin = &o;
     for (auto *b : {benchmark::RegisterBenchmark("viewer/one_stream", BM_ViewerOneStream),
                     benchmark::RegisterBenchmark("mpv/one_stream", BM_MpvOneStream),
+                    benchmark::RegisterBenchmark("viewer/four_tiles", BM_ViewerFourTiles),
                     benchmark::RegisterBenchmark("mpv/four_streams", BM_MpvFourStreams)})
         b->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
