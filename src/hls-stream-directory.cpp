@@ -5,6 +5,7 @@
 #include "hls-stream-internal.h"
 
 #include "json.h"
+#include "net-environment.h"
 #include "platform.h"
 
 #include <climits>
@@ -15,10 +16,7 @@
 
 namespace {
 
-// Service endpoints, the same ones the playback requests use; tests reach their fake
-// servers through VELLICOR_CONNECT_TO.
-constexpr char directory_twitch_api[] = "https://gql.twitch.tv/gql";
-constexpr char directory_youtube_api[] = "https://www.youtube.com/youtubei/v1";
+// Kick's site, whose listing and search endpoints sit beside the channel records.
 constexpr char directory_kick_site[] = "https://kick.com";
 
 // Suggestions read from one answer page before they are merged into the caller's list.
@@ -105,7 +103,7 @@ int merge_top_page(char *body, hls_parse_fn parse, hls_suggestion *list, int cou
 
 int fetch_twitch_top(CURL *curl, hls_net *net, hls_suggestion *list, int count, int cap)
 {
-    char *body = directory_fetch(curl, net, directory_twitch_api, twitch_top_body, nullptr, "Twitch top");
+    char *body = directory_fetch(curl, net, twitch_gql_url, twitch_top_body, nullptr, "Twitch top");
     return merge_top_page(body, hls_parse_twitch_top, list, count, cap);
 }
 
@@ -115,7 +113,7 @@ int search_twitch(CURL *curl, hls_net *net, const char *query, hls_suggestion *o
     int n = snprintf(post, sizeof post, twitch_search_format, query);
     if (n < 0 || (size_t)n >= sizeof post)
         return 0;
-    char *body = directory_fetch(curl, net, directory_twitch_api, post, nullptr, "Twitch search");
+    char *body = directory_fetch(curl, net, twitch_gql_url, post, nullptr, "Twitch search");
     int count = hls_parse_twitch_suggest(body, out, cap);
     free(body);
     return count;
@@ -149,7 +147,7 @@ int search_kick(CURL *curl, hls_net *net, const char *query, hls_suggestion *out
 int fetch_youtube_top(CURL *curl, hls_net *net, hls_suggestion *list, int count, int cap)
 {
     char url[256];
-    snprintf(url, sizeof url, "%s/browse?prettyPrint=false", directory_youtube_api);
+    snprintf(url, sizeof url, "%s/browse?prettyPrint=false", youtube_api_url);
     char *body = directory_fetch(curl, net, url, youtube_top_body, platform_referer("youtube"), "YouTube top");
     return merge_top_page(body, hls_parse_youtube_top, list, count, cap);
 }
@@ -159,7 +157,7 @@ int search_youtube(CURL *curl, hls_net *net, const char *query, hls_suggestion *
     if (query[0] == '@')
         query++;
     char url[256], post[512];
-    snprintf(url, sizeof url, "%s/search?prettyPrint=false", directory_youtube_api);
+    snprintf(url, sizeof url, "%s/search?prettyPrint=false", youtube_api_url);
     int n = snprintf(post, sizeof post, youtube_search_format, query);
     if (n < 0 || (size_t)n >= sizeof post)
         return 0;

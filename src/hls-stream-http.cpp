@@ -15,13 +15,6 @@
 
 namespace {
 
-// Service endpoints. The program keeps these real addresses; tests reach their fake
-// servers through VELLICOR_CONNECT_TO.
-constexpr char hls_twitch_api[] = "https://gql.twitch.tv/gql";
-constexpr char hls_twitch_usher[] = "https://usher.ttvnw.net/api/v2/channel/hls";
-constexpr char hls_kick_api[] = "https://kick.com/api/v2/channels";
-constexpr char hls_youtube_api[] = "https://www.youtube.com/youtubei/v1";
-constexpr char twitch_client_id[] = "kimne78kx3ncx6brgo4mv6wki5h1ko";
 constexpr char hls_user_agent[] = "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0";
 
 struct text_buf {
@@ -126,7 +119,7 @@ char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char 
         set_err(err, err_cap, "Twitch API: channel name too long");
         return nullptr;
     }
-    json_value *root = fetch_json(curl, net, s, hls_twitch_api, body, nullptr, nullptr, err, err_cap, "Twitch API");
+    json_value *root = fetch_json(curl, net, s, twitch_gql_url, body, nullptr, nullptr, err, err_cap, "Twitch API");
     if (!root)
         return nullptr;
     char *url = nullptr;
@@ -147,10 +140,10 @@ char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char 
             "%s/%s.m3u8?allow_source=true&allow_audio_only=true&playlist_include_framerate=true"
             "&supported_codecs=h264&platform=web&fast_bread=true&sig=%s&token=%s";
         if (enc_sig && enc_token) {
-            int n = snprintf(nullptr, 0, format, hls_twitch_usher, channel, enc_sig, enc_token);
+            int n = snprintf(nullptr, 0, format, twitch_usher_url, channel, enc_sig, enc_token);
             url = n > 0 ? (char *)malloc((size_t)n + 1) : nullptr;
             if (url)
-                snprintf(url, (size_t)n + 1, format, hls_twitch_usher, channel, enc_sig, enc_token);
+                snprintf(url, (size_t)n + 1, format, twitch_usher_url, channel, enc_sig, enc_token);
         }
         if (!url)
             set_err(err, err_cap, "out of memory");
@@ -164,7 +157,7 @@ char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char 
 char *resolve_kick_master(CURL *curl, hls_net *net, hls_stream *s, const char *channel, char *err, int err_cap)
 {
     char url[256];
-    if (!format_fits(url, sizeof url, "%s/%s/livestream", hls_kick_api, channel)) {
+    if (!format_fits(url, sizeof url, "%s/%s/livestream", kick_channels_url, channel)) {
         set_err(err, err_cap, "Kick API: channel name too long");
         return nullptr;
     }
@@ -189,7 +182,7 @@ int youtube_resolve_live_vid(CURL *curl, hls_net *net, hls_stream *s, const char
                              int *status_out, char *err, int err_cap)
 {
     char url[256], body[512];
-    if (!format_fits(url, sizeof url, "%s/navigation/resolve_url?prettyPrint=false", hls_youtube_api) ||
+    if (!format_fits(url, sizeof url, "%s/navigation/resolve_url?prettyPrint=false", youtube_api_url) ||
         !format_fits(body, sizeof body,
                      "{\"url\":\"%s\",\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":"
                      "\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}}",
@@ -215,7 +208,7 @@ char *youtube_fetch_player_hls(CURL *curl, hls_net *net, hls_stream *s, const ch
     if (not_found_out)
         *not_found_out = 0;
     char url[256], body[384];
-    if (!format_fits(url, sizeof url, "%s/player?prettyPrint=false", hls_youtube_api) ||
+    if (!format_fits(url, sizeof url, "%s/player?prettyPrint=false", youtube_api_url) ||
         !format_fits(body, sizeof body,
                      "{\"videoId\":\"%s\",\"context\":{\"client\":{\"clientName\":\"ANDROID\",\"clientVersion\":"
                      "\"20.10.38\",\"androidSdkVersion\":34,\"hl\":\"en\",\"gl\":\"US\"}}}",
@@ -326,7 +319,7 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
     curl_slist *headers = nullptr;
     if (post) {
         curl_slist *list = curl_slist_append(nullptr, "Content-Type: application/json");
-        if (list && strcmp(url, hls_twitch_api) == 0) {
+        if (list && strcmp(url, twitch_gql_url) == 0) {
             char header[64];
             snprintf(header, sizeof header, "Client-ID: %s", twitch_client_id);
             curl_slist *more = curl_slist_append(list, header);

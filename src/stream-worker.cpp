@@ -20,11 +20,6 @@
 
 namespace {
 
-// The platforms' services; the same endpoints as the stream engine's.
-constexpr char twitch_api[] = "https://gql.twitch.tv/gql";
-constexpr char twitch_hls[] = "https://usher.ttvnw.net/api/v2/channel/hls";
-constexpr char kick_api[] = "https://kick.com/api/v2/channels";
-constexpr char youtube_api[] = "https://www.youtube.com/youtubei/v1";
 // The Twitch web client identifier travels in this header of the access-token request.
 constexpr char twitch_client_header[] = "Client-ID: kimne78kx3ncx6brgo4mv6wki5h1ko";
 constexpr char user_agent[] = "Mozilla/5.0 (X11; Linux x86_64) dovrel/1.0";
@@ -314,7 +309,7 @@ char *twitch_playlist(CURL *curl, const char *channel, const char *token, const 
     char *encoded_signature = curl_easy_escape(curl, signature, (int)strlen(signature));
     if (!encoded_token || !encoded_signature)
         fail("out of memory");
-    char *url = format_string(twitch_playlist_format, twitch_hls, channel, encoded_signature, encoded_token);
+    char *url = format_string(twitch_playlist_format, twitch_usher_url, channel, encoded_signature, encoded_token);
     curl_free(encoded_token);
     curl_free(encoded_signature);
     return url;
@@ -323,7 +318,7 @@ char *twitch_playlist(CURL *curl, const char *channel, const char *token, const 
 char *resolve_twitch(CURL *curl, const char *channel)
 {
     char *body = format_string(twitch_access_format, channel);
-    json_value *root = request_json(curl, twitch_api, body, "Twitch API");
+    json_value *root = request_json(curl, twitch_gql_url, body, "Twitch API");
     free(body);
     if (json_array_length(json_object_get(root, "errors")) > 0 || json_object_get(root, "error"))
         fail("Twitch API rejected the playback request; login or client integrity may be required");
@@ -342,7 +337,7 @@ char *resolve_twitch(CURL *curl, const char *channel)
 
 char *resolve_kick(CURL *curl, const char *channel)
 {
-    char *url = format_string("%s/%s/livestream", kick_api, channel);
+    char *url = format_string("%s/%s/livestream", kick_channels_url, channel);
     json_value *root = request_json(curl, url, nullptr, "Kick API");
     free(url);
     const json_value *data = json_object_get(root, "data");
@@ -378,7 +373,7 @@ void strip_controls(char *text)
 // video does not exist.
 char *youtube_player_hls(CURL *curl, const char *vid, int allow_missing)
 {
-    char *url = format_string("%s/player?prettyPrint=false", youtube_api);
+    char *url = format_string("%s/player?prettyPrint=false", youtube_api_url);
     char *body = format_string(youtube_player_format, vid);
     json_value *root = request_json_http(curl, url, body, 0, 0, "YouTube API");
     free(url);
@@ -404,7 +399,7 @@ char *youtube_player_hls(CURL *curl, const char *vid, int allow_missing)
 // Asks which video a live page shows; 0 only for an allowed 404.
 int resolve_youtube_live_id(CURL *curl, const char *page_url, int allow_404, char vid[12])
 {
-    char *url = format_string("%s/navigation/resolve_url?prettyPrint=false", youtube_api);
+    char *url = format_string("%s/navigation/resolve_url?prettyPrint=false", youtube_api_url);
     char *body = format_string(youtube_resolve_format, page_url);
     json_value *root = request_json_http(curl, url, body, 0, allow_404, "YouTube API");
     free(url);
