@@ -20,8 +20,6 @@
 
 namespace {
 
-// The Twitch web client identifier travels in this header of the access-token request.
-constexpr char twitch_client_header[] = "Client-ID: kimne78kx3ncx6brgo4mv6wki5h1ko";
 constexpr char user_agent[] = "Mozilla/5.0 (X11; Linux x86_64) dovrel/1.0";
 
 constexpr int response_limit = 0x100000;
@@ -198,7 +196,10 @@ curl_slist *playback_headers(int twitch_client)
 {
     curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
     if (headers && twitch_client) {
-        curl_slist *more = curl_slist_append(headers, twitch_client_header);
+        // The Twitch web client identifier travels in this header of the access-token request.
+        char client_header[64];
+        snprintf(client_header, sizeof client_header, "Client-ID: %s", twitch_client_id);
+        curl_slist *more = curl_slist_append(headers, client_header);
         if (!more) {
             curl_slist_free_all(headers);
             headers = nullptr;
