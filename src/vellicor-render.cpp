@@ -17,6 +17,15 @@
 #ifndef GL_RGBA8
 #define GL_RGBA8 0x8058
 #endif
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_READ_FRAMEBUFFER
+#define GL_READ_FRAMEBUFFER 0x8CA8
+#endif
+#ifndef GL_DRAW_FRAMEBUFFER
+#define GL_DRAW_FRAMEBUFFER 0x8CA9
+#endif
 
 struct help_row {
     const char *key, *desc;
@@ -67,11 +76,15 @@ static void ensure_slot_fbo(application *app, video_slot *slot, SDL_Rect r)
     if (!slot->fbo)
         app->gen_framebuffers(1, &slot->fbo);
     glBindTexture(GL_TEXTURE_2D, slot->fbo_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // The texture is exactly the tile's size and drawn pixel for pixel, where nearest sampling
+    // gives the same picture as linear at a fraction of the cost in software OpenGL.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r.w, r.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Asked for in the window's own byte order, so that drivers can copy a tile into the window
+    // as plain memory.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, r.w, r.h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     app->bind_framebuffer(GL_FRAMEBUFFER, slot->fbo);
     app->framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, slot->fbo_tex, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -123,8 +136,12 @@ static void render_video(application *app)
         if (r.w > 0 && r.h > 0) {
             if (!slot->fbo || slot->fbo_w != r.w || slot->fbo_h != r.h)
                 ensure_slot_fbo(app, slot, r);
-            if (slot->video_dirty)
-                render_slot_to_fbo(slot->render, (int)slot->fbo, r.w, r.h, GL_RGBA8);
+            if (slot->video_dirty) {
+                if (app->blit_framebuffer)
+                    render_slot_upright(slot->render, (int)slot->fbo, r.w, r.h, GL_RGBA8);
+                else
+                    render_slot_to_fbo(slot->render, (int)slot->fbo, r.w, r.h, GL_RGBA8);
+            }
         }
         slot->video_dirty = 0;
     }
@@ -154,31 +171,54 @@ static void prepare_ui(application *app)
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
+// Copies a tile rendered top row first into the window, whose y runs upwards: the target's rows
+// run from the tile's top edge down. A window the copy cannot reach (a multisampled one, say)
+// turns the copy off for good; the tiles are then drawn as textures, rendered the other way up.
+static int copy_tile(application *app, const video_slot *slot, SDL_Rect r)
+{
+    if (!app->blit_checked)
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    app->bind_framebuffer(GL_READ_FRAMEBUFFER, slot->fbo);
+    app->bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    app->blit_framebuffer(0, 0, slot->fbo_w, slot->fbo_h, r.x, app->height - r.y, r.x + r.w, app->height - r.y - r.h,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    app->bind_framebuffer(GL_FRAMEBUFFER, 0);
+    if (app->blit_checked)
+        return 1;
+    app->blit_checked = 1;
+    if (glGetError() == GL_NO_ERROR)
+        return 1;
+    app->blit_framebuffer = nullptr;
+    for (auto &s : app->slots)
+        s.video_dirty = 1;
+    app->dirty = 1;
+    rectangle(r.x, r.y, r.w, r.h, 0, 0, 0);
+    return 1;
+}
+
+// The tiles cover the video area and their pictures are opaque, so only a tile without a
+// texture needs the black background: filling the whole area first would touch every pixel
+// twice per frame.
 static void blit_video_tiles(application *app)
 {
     glDisable(GL_BLEND);
-    rectangle(video_x(app), video_y(app), video_w(app), video_h(app), 0, 0, 0);
-    glEnable(GL_TEXTURE_2D);
-    glColor4ub(255, 255, 255, 255);
     for (int i = 0; i < app->live_count; i++) {
         video_slot *slot = tile_slot(app, i);
-        if (!slot || !slot->fbo_tex)
-            continue;
         SDL_Rect r = tile_rect(app, i, app->live_count);
+        if (!slot || !slot->fbo_tex) {
+            rectangle(r.x, r.y, r.w, r.h, 0, 0, 0);
+            continue;
+        }
+        if (app->blit_framebuffer && copy_tile(app, slot, r))
+            continue;
+        glEnable(GL_TEXTURE_2D);
+        glColor4ub(255, 255, 255, 255);
         glBindTexture(GL_TEXTURE_2D, slot->fbo_tex);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 1);
-        glVertex2i(r.x, r.y);
-        glTexCoord2f(1, 1);
-        glVertex2i(r.x + r.w, r.y);
-        glTexCoord2f(1, 0);
-        glVertex2i(r.x + r.w, r.y + r.h);
-        glTexCoord2f(0, 0);
-        glVertex2i(r.x, r.y + r.h);
-        glEnd();
+        textured_quad(r, 1);
+        glDisable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
     }
-    glDisable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, 0);
     glEnable(GL_BLEND);
 }
 

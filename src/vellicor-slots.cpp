@@ -22,12 +22,6 @@ static void show_slot_status(application *app, video_slot *slot)
         snprintf(app->status, sizeof app->status, "%s", slot->status);
 }
 
-static int is_software_gl(void)
-{
-    const char *renderer = (const char *)glGetString(GL_RENDERER);
-    return renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") || strstr(renderer, "swrast"));
-}
-
 static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume)
 {
     struct option {
@@ -393,12 +387,11 @@ void restart_live_slots(application *app)
     }
 }
 
-void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int height, int format)
+static void render_slot(mpv_render_context *render, int fbo_id, int width, int height, int format, int flip_y)
 {
     if (!render || width <= 0 || height <= 0)
         return;
     mpv_opengl_fbo fbo = {fbo_id, width, height, format};
-    int flip_y = 1;
     int block = 0;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
@@ -407,6 +400,18 @@ void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int h
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(render, params);
+}
+
+void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int height, int format)
+{
+    render_slot(render, fbo_id, width, height, format, 1);
+}
+
+// The picture's top row first in memory: the order of the window's own buffer, so a tile can be
+// copied into the window without turning it over.
+void render_slot_upright(mpv_render_context *render, int fbo_id, int width, int height, int format)
+{
+    render_slot(render, fbo_id, width, height, format, 0);
 }
 
 void slot_video_ended(application *app, video_slot *slot, int is_focused, const mpv_event_end_file *end)

@@ -185,15 +185,21 @@ void character(application *app, uint32_t code, int x, int y, int r, int g, int 
         glColor4ub(255, 255, 255, 255);
     else
         glColor4ub((GLubyte)r, (GLubyte)g, (GLubyte)b, 255);
+    textured_quad(q, 0);
+}
+
+void textured_quad(SDL_Rect r, int bottom_row_first)
+{
+    float top = bottom_row_first ? 1.0f : 0.0f, bottom = 1.0f - top;
     glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2i(q.x, q.y);
-    glTexCoord2f(1, 0);
-    glVertex2i(q.x + q.w, q.y);
-    glTexCoord2f(1, 1);
-    glVertex2i(q.x + q.w, q.y + q.h);
-    glTexCoord2f(0, 1);
-    glVertex2i(q.x, q.y + q.h);
+    glTexCoord2f(0, top);
+    glVertex2i(r.x, r.y);
+    glTexCoord2f(1, top);
+    glVertex2i(r.x + r.w, r.y);
+    glTexCoord2f(1, bottom);
+    glVertex2i(r.x + r.w, r.y + r.h);
+    glTexCoord2f(0, bottom);
+    glVertex2i(r.x, r.y + r.h);
     glEnd();
 }
 

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "vellicor.h"
 
 void wake(void *user)
@@ -137,6 +139,57 @@ void window_size_for(int usable_w, int usable_h, int readable, int *w, int *h, i
     }
 }
 
+int is_software_gl(void)
+{
+    const char *renderer = (const char *)glGetString(GL_RENDERER);
+    return renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") || strstr(renderer, "swrast"));
+}
+
+// Software OpenGL presents at once whatever the swap interval says, and so does a driver that
+// refused it. Streams in tiles deliver frames out of step, so without a limit of our own the
+// whole window would be drawn and presented up to once per frame of every tile: several times
+// per display refresh, most of them never seen.
+static void set_present_pacing(application *app)
+{
+    app->present_period_us = 0;
+    if (SDL_GL_GetSwapInterval() != 0 && !is_software_gl())
+        return;
+    SDL_DisplayMode mode;
+    int hz = SDL_GetWindowDisplayMode(app->window, &mode) == 0 ? mode.refresh_rate : 0;
+    if (hz < 24 || hz > 500)
+        hz = 60;
+    app->present_period_us = 1000000 / (Uint64)hz;
+}
+
+static Uint64 now_us(void)
+{
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return (Uint64)std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+}
+
+// Paced renders fall on a fixed cadence: at most one per period, and no drift when wake-ups
+// come late.
+static int present_due(const application *app, Uint64 now)
+{
+    return !app->present_period_us || now >= app->next_present_us;
+}
+
+static void presented(application *app, Uint64 now)
+{
+    Uint64 period = app->present_period_us;
+    if (period && now >= app->next_present_us)
+        app->next_present_us += period * ((now - app->next_present_us) / period + 1);
+}
+
+static int wait_ms(const application *app, Uint64 now)
+{
+    if (!app->render_pending || !app->present_period_us)
+        return 30;
+    if (now >= app->next_present_us)
+        return 0;
+    return (int)SDL_min((Uint64)30, (app->next_present_us - now + 999) / 1000);
+}
+
 static void create_window(application *app)
 {
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
@@ -165,6 +218,7 @@ static void create_window(application *app)
     app->resize_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
     app->text_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
     SDL_GL_SetSwapInterval(1);
+    set_present_pacing(app);
 }
 
 template <typename T> static void look_up(T &out, const char *name, const char *fallback = nullptr)
@@ -183,6 +237,11 @@ static void load_gl_functions(application *app)
     look_up(app->framebuffer_texture_2d, "glFramebufferTexture2D", "glFramebufferTexture2DEXT");
     look_up(app->active_texture, "glActiveTexture");
     look_up(app->bind_buffer, "glBindBuffer");
+    const char *extensions = (const char *)glGetString(GL_EXTENSIONS);
+    const char *version = (const char *)glGetString(GL_VERSION);
+    if ((version && version[0] >= '3' && version[1] == '.') ||
+        (extensions && (strstr(extensions, "GL_ARB_framebuffer_object") || strstr(extensions, "GL_EXT_framebuffer_blit"))))
+        look_up(app->blit_framebuffer, "glBlitFramebuffer", "glBlitFramebufferEXT");
     if (!app->use_program || !app->bind_framebuffer || !app->gen_framebuffers || !app->delete_framebuffers ||
         !app->framebuffer_texture_2d || !app->active_texture || !app->bind_buffer)
         fatal("OpenGL 2.1 with framebuffer objects is required. Update the graphics driver.");
@@ -332,7 +391,7 @@ void viewer_loop(application *app)
     app->dirty = 1;
     while (app->running) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, 30)) {
+        if (SDL_WaitEventTimeout(&event, wait_ms(app, now_us()))) {
             input_event(app, &event);
             while (SDL_PollEvent(&event))
                 input_event(app, &event);
@@ -341,18 +400,22 @@ void viewer_loop(application *app)
         video_events(app);
         poll_slot_retries(app);
         poll_entry_search(app);
-        int video_changed = 0;
         for (auto &slot : app->slots)
             if (slot.render && (mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME)) {
                 slot.video_dirty = 1;
-                video_changed = 1;
+                app->render_pending = 1;
             }
         if (app->feedback_until && SDL_GetTicks64() >= app->feedback_until) {
             app->dirty = 1;
             app->feedback_until = 0;
+        }
+        if (app->dirty)
+            app->render_pending = 1;
+        Uint64 now = now_us();
+        if (app->render_pending && present_due(app, now)) {
             render(app);
-        } else if (video_changed || app->dirty) {
-            render(app);
+            app->render_pending = 0;
+            presented(app, now);
         }
     }
 }

@@ -19,7 +19,6 @@
 #include "platform.h"
 #include "tabs.h"
 #include "terminal-process.h"
-#include "vellicor-pending.h"
 
 // Chat modes.
 enum { chat_side = 0, chat_overlay = 1, chat_hidden = 2 };
@@ -147,6 +146,7 @@ typedef void(APIENTRY *delete_framebuffers_fn)(GLsizei, const GLuint *);
 typedef void(APIENTRY *framebuffer_texture_2d_fn)(GLenum, GLenum, GLenum, GLuint, GLint);
 typedef void(APIENTRY *active_texture_fn)(GLenum);
 typedef void(APIENTRY *bind_buffer_fn)(GLenum, GLuint);
+typedef void(APIENTRY *blit_framebuffer_fn)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
 
 // The viewer's single state record, zero-filled at allocation.
 struct application {
@@ -227,6 +227,9 @@ struct application {
     int entering;
     int demo;
     int running, dirty;
+    int render_pending;        // something to draw, waiting for its presentation slot
+    Uint64 present_period_us;  // 0 when buffer swaps are paced by vsync
+    Uint64 next_present_us;
     int fullscreen, show_help;
     int show_quality, quality_pick;
 
@@ -251,6 +254,8 @@ struct application {
     framebuffer_texture_2d_fn framebuffer_texture_2d;
     active_texture_fn active_texture;
     bind_buffer_fn bind_buffer;
+    blit_framebuffer_fn blit_framebuffer;  // optional: copies tiles without a drawing pass
+    int blit_checked;                      // the first copy succeeded (or turned copying off)
 };
 
 // Entry point and process modes.
@@ -270,6 +275,7 @@ void viewer_loop(application *app);
 void destroy_player(application *app);
 void destroy_view(application *app);
 void wake(void *user);
+int is_software_gl(void);
 void *get_proc(void *ctx, const char *name);
 void update_window_title(application *app);
 void feedback(application *app, const char *text);
@@ -289,6 +295,7 @@ void sync_video_slots(application *app);
 void reorder_live_slots(application *app);
 void restart_live_slots(application *app);
 void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int height, int format);
+void render_slot_upright(mpv_render_context *render, int fbo_id, int width, int height, int format);
 void video_events(application *app);
 void slot_video_ended(application *app, video_slot *slot, int is_focused, const mpv_event_end_file *end);
 void slot_video_property(application *app, video_slot *slot, int is_focused, const mpv_event_property *property);
@@ -340,6 +347,7 @@ void label(application *app, const char *text, int x, int y, int r, int g, int b
 void rectangle_alpha(int x, int y, int width, int height, int r, int g, int b, int a);
 void rectangle(int x, int y, int width, int height, int r, int g, int b);
 void outline_alpha(int x, int y, int width, int height, int r, int g, int b, int a);
+void textured_quad(SDL_Rect r, int bottom_row_first);  // the bound texture over r
 void clear_glyphs(application *app);
 void copy_color_row(unsigned char *out, const unsigned char *in, int width);
 void glyph_quad_rect(const application *app, const glyph *entry, int x, int y, int cells, SDL_Rect *quad);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,24 @@ bool three_tiles(const screenshot &shot)
            !has_text(shot, 468, 765, 100, 30);
 }
 
+// Where the test picture's rainbow band lies in a tile, as a fraction of the tile's height from
+// its top, or -1 when no band is seen: rows across the band hold many different colours, rows
+// elsewhere only a few bars. Upright the band is below the middle; turned over, above it.
+double band_position(const screenshot &shot, int x0, int y0, int w, int h)
+{
+    long sum = 0, rows = 0;
+    for (int y = y0; y < y0 + h; y++) {
+        std::bitset<512> colours;
+        for (int x = x0; x < x0 + w; x++) {
+            const unsigned char *p = shot.at(x, y);
+            colours.set((p[0] >> 5) << 6 | (p[1] >> 5) << 3 | p[2] >> 5);
+        }
+        if (colours.count() >= 32)
+            sum += y - y0, rows++;
+    }
+    return rows >= 3 ? (double)sum / rows / h : -1;
+}
+
 // The row of the thin light line under the tab bar, seen at x = 1000 (right of every tab).
 int tab_bar_line(const screenshot &shot)
 {
@@ -204,6 +223,13 @@ TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
     stored_tabs three = {2, {"alpha", "bravo", "charlie"}, "side"};
     EXPECT_EQ(wait_for_tabs(tabs, three), three);
     EXPECT_TRUE(wait_for_screen(x, three_tiles)) << "alpha and bravo are pinned: three tiles";
+    // Tiles go through their own buffers before they reach the window: the right way up.
+    double top_left = -1, bottom = -1;
+    EXPECT_TRUE(wait_for_screen(x, [&](const screenshot &s) {
+        top_left = band_position(s, 0, 30, 460, 385);
+        bottom = band_position(s, 0, 415, 921, 385);
+        return top_left > 0.5 && bottom > 0.5;
+    })) << "rainbow band at " << top_left << " and " << bottom << " of the tiles' heights";
 
     // Switch, reorder by key and by mouse, undo both moves.
     key({"1"});
