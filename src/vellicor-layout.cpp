@@ -147,6 +147,44 @@ SDL_Rect tile_rect(const application *app, int index, int count)
     }
 }
 
+// libmpv's own fit of a picture into a target of w x h: the display size scaled to the target's
+// width, or to its height when that is too tall or the picture would shrink below its source
+// height and the other fit is narrow enough; computed in single precision as libmpv does.
+static void libmpv_fit(int w, int h, int source_h, int display_w, int display_h, int *out_w, int *out_h)
+{
+    int fit_w = w;
+    int fit_h = (int)((float)w / display_w * display_h);
+    if (fit_h > h || fit_h < source_h) {
+        int other_w = (int)((float)h / display_h * display_w);
+        if (other_w <= w) {
+            fit_h = h;
+            fit_w = other_w;
+        }
+    }
+    *out_w = fit_w;
+    *out_h = fit_h;
+}
+
+SDL_Rect tile_picture_rect(SDL_Rect tile, int source_h, int display_w, int display_h)
+{
+    if (display_w <= 0 || display_h <= 0 || source_h <= 0 || tile.w <= 0 || tile.h <= 0)
+        return tile;
+    // libmpv fills the whole target only when its fit of the target is the target itself; a
+    // target of the picture's fitted size can still fit a pixel smaller, so fit again until the
+    // size holds.
+    int w = tile.w, h = tile.h;
+    for (int round = 0; round < 8; round++) {
+        int fit_w, fit_h;
+        libmpv_fit(w, h, source_h, display_w, display_h, &fit_w, &fit_h);
+        if (fit_w == w && fit_h == h)
+            return make_rect(tile.x + (tile.w - w) / 2, tile.y + (tile.h - h) / 2, w, h);
+        if (fit_w <= 0 || fit_h <= 0 || fit_w > w || fit_h > h)
+            break;
+        w = fit_w, h = fit_h;
+    }
+    return tile;
+}
+
 int tile_at(const application *app, SDL_Point point)
 {
     for (int i = 0; i < app->live_count; i++) {

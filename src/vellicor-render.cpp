@@ -109,6 +109,15 @@ static const video_slot *focused_slot(const application *app)
     return s >= 0 && s < slot_limit ? &app->slots[s] : nullptr;
 }
 
+// A tile's framebuffer holds only its picture, sized so that libmpv fills all of it: libmpv then
+// has no bars to clear, and in software OpenGL a clear before the picture's upload costs a
+// rendering pass of its own.
+static SDL_Rect picture_rect(const application *app, const video_slot *slot, int tile)
+{
+    return tile_picture_rect(tile_rect(app, tile, app->live_count), slot->picture_h, slot->picture_dw,
+                             slot->picture_dh);
+}
+
 static void render_video(application *app)
 {
     if (app->live_count == 0) {
@@ -132,7 +141,7 @@ static void render_video(application *app)
         video_slot *slot = tile_slot(app, i);
         if (!slot || !slot->render)
             continue;
-        SDL_Rect r = tile_rect(app, i, app->live_count);
+        SDL_Rect r = picture_rect(app, slot, i);
         if (r.w > 0 && r.h > 0) {
             if (!slot->fbo || slot->fbo_w != r.w || slot->fbo_h != r.h)
                 ensure_slot_fbo(app, slot, r);
@@ -171,54 +180,95 @@ static void prepare_ui(application *app)
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
-// Copies a tile rendered top row first into the window, whose y runs upwards: the target's rows
-// run from the tile's top edge down. A window the copy cannot reach (a multisampled one, say)
-// turns the copy off for good; the tiles are then drawn as textures, rendered the other way up.
-static int copy_tile(application *app, const video_slot *slot, SDL_Rect r)
+// Copies a tile's picture, rendered top row first, into the window, whose y runs upwards: the
+// target's rows run from the picture's top edge down. A window the copy cannot reach (a
+// multisampled one, say) turns copying off for good; pictures are then drawn as textures,
+// rendered the other way up.
+static void copy_picture(application *app, const video_slot *slot, SDL_Rect p)
 {
     if (!app->blit_checked)
         while (glGetError() != GL_NO_ERROR) {
         }
     app->bind_framebuffer(GL_READ_FRAMEBUFFER, slot->fbo);
     app->bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    app->blit_framebuffer(0, 0, slot->fbo_w, slot->fbo_h, r.x, app->height - r.y, r.x + r.w, app->height - r.y - r.h,
+    app->blit_framebuffer(0, 0, slot->fbo_w, slot->fbo_h, p.x, app->height - p.y, p.x + p.w, app->height - p.y - p.h,
                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
     app->bind_framebuffer(GL_FRAMEBUFFER, 0);
     if (app->blit_checked)
-        return 1;
+        return;
     app->blit_checked = 1;
     if (glGetError() == GL_NO_ERROR)
-        return 1;
+        return;
     app->blit_framebuffer = nullptr;
+    app->blit_failed_frame = 1;
     for (auto &s : app->slots)
         s.video_dirty = 1;
     app->dirty = 1;
-    rectangle(r.x, r.y, r.w, r.h, 0, 0, 0);
-    return 1;
 }
 
-// The tiles cover the video area and their pictures are opaque, so only a tile without a
-// texture needs the black background: filling the whole area first would touch every pixel
-// twice per frame.
+// The picture's place in the tile: its framebuffer's size, centred.
+static SDL_Rect placed_picture(const video_slot *slot, SDL_Rect r)
+{
+    return SDL_Rect{r.x + (r.w - slot->fbo_w) / 2, r.y + (r.h - slot->fbo_h) / 2, slot->fbo_w, slot->fbo_h};
+}
+
+// Whether the tile shows a picture: a texture that fits it (a tile too small for any picture
+// keeps its last texture, which no longer does).
+static int has_picture(const video_slot *slot, SDL_Rect r)
+{
+    return slot && slot->fbo_tex && slot->fbo_w <= r.w && slot->fbo_h <= r.h;
+}
+
+static void black(int x, int y, int w, int h)
+{
+    if (w > 0 && h > 0)
+        rectangle(x, y, w, h, 0, 0, 0);
+}
+
+static void black_around(SDL_Rect r, SDL_Rect p)
+{
+    black(r.x, r.y, r.w, p.y - r.y);
+    black(r.x, p.y + p.h, r.w, r.y + r.h - p.y - p.h);
+    black(r.x, p.y, p.x - r.x, p.h);
+    black(p.x + p.w, p.y, r.x + r.w - p.x - p.w, p.h);
+}
+
+// Pictures are opaque, so only what they leave of the video area is filled black: filling it
+// all first would touch every pixel twice per frame. Copies go first: in software OpenGL a copy
+// into a window that already has drawing pending forces that drawing out as a pass of its own.
 static void blit_video_tiles(application *app)
 {
     glDisable(GL_BLEND);
+    if (app->blit_framebuffer)
+        for (int i = 0; i < app->live_count; i++) {
+            video_slot *slot = tile_slot(app, i);
+            SDL_Rect r = tile_rect(app, i, app->live_count);
+            if (has_picture(slot, r))
+                copy_picture(app, slot, placed_picture(slot, r));
+        }
     for (int i = 0; i < app->live_count; i++) {
         video_slot *slot = tile_slot(app, i);
         SDL_Rect r = tile_rect(app, i, app->live_count);
-        if (!slot || !slot->fbo_tex) {
-            rectangle(r.x, r.y, r.w, r.h, 0, 0, 0);
+        if (!has_picture(slot, r)) {
+            black(r.x, r.y, r.w, r.h);
             continue;
         }
-        if (app->blit_framebuffer && copy_tile(app, slot, r))
+        SDL_Rect p = placed_picture(slot, r);
+        black_around(r, p);
+        if (app->blit_framebuffer)
             continue;
+        if (app->blit_failed_frame) {  // rendered for copying, the wrong way up for drawing
+            black(p.x, p.y, p.w, p.h);
+            continue;
+        }
         glEnable(GL_TEXTURE_2D);
         glColor4ub(255, 255, 255, 255);
         glBindTexture(GL_TEXTURE_2D, slot->fbo_tex);
-        textured_quad(r, 1);
+        textured_quad(p, 1);
         glDisable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
+    app->blit_failed_frame = 0;
     glEnable(GL_BLEND);
 }
 

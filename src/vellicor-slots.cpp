@@ -89,6 +89,9 @@ void create_slot_player(application *app, video_slot *slot, int muted)
         hls_net_register_mpv(app->hls_net, slot->mpv);
     mpv_check(mpv_observe_property(slot->mpv, 1, "pause", MPV_FORMAT_FLAG));
     mpv_check(mpv_observe_property(slot->mpv, 3, "volume", MPV_FORMAT_DOUBLE));
+    mpv_check(mpv_observe_property(slot->mpv, 4, "height", MPV_FORMAT_INT64));
+    mpv_check(mpv_observe_property(slot->mpv, 5, "dwidth", MPV_FORMAT_INT64));
+    mpv_check(mpv_observe_property(slot->mpv, 6, "dheight", MPV_FORMAT_INT64));
     mpv_opengl_init_params gl_init = {get_proc, nullptr};
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_OPENGL},
@@ -447,9 +450,28 @@ void slot_video_ended(application *app, video_slot *slot, int is_focused, const 
     }
 }
 
+// The picture's size decides the size of the tile's framebuffer; a size that is gone (no video)
+// reads as 0.
+static int picture_size_property(video_slot *slot, const mpv_event_property *property)
+{
+    int *target = !strcmp(property->name, "height")    ? &slot->picture_h
+                  : !strcmp(property->name, "dwidth")  ? &slot->picture_dw
+                  : !strcmp(property->name, "dheight") ? &slot->picture_dh
+                                                       : nullptr;
+    if (!target)
+        return 0;
+    int64_t value = property->format == MPV_FORMAT_INT64 && property->data ? *(int64_t *)property->data : 0;
+    int size = value > 0 && value <= 65535 ? (int)value : 0;
+    if (size != *target) {
+        *target = size;
+        slot->video_dirty = 1;
+    }
+    return 1;
+}
+
 void slot_video_property(application *app, video_slot *slot, int is_focused, const mpv_event_property *property)
 {
-    if (!property->data)
+    if (picture_size_property(slot, property) || !property->data)
         return;
     if (!strcmp(property->name, "pause") && property->format == MPV_FORMAT_FLAG) {
         int value = *(int *)property->data;

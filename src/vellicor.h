@@ -70,6 +70,7 @@ struct video_slot {
     GLuint fbo;
     GLuint fbo_tex;
     int fbo_w, fbo_h;
+    int picture_h, picture_dw, picture_dh;  // source height and display size; 0 = not known
     int video_dirty;
     hls_stream *hls;
     char hls_uri[64];
@@ -256,6 +257,7 @@ struct application {
     bind_buffer_fn bind_buffer;
     blit_framebuffer_fn blit_framebuffer;  // optional: copies tiles without a drawing pass
     int blit_checked;                      // the first copy succeeded (or turned copying off)
+    int blit_failed_frame;                 // copying was turned off while drawing this frame
 };
 
 // Entry point and process modes.
@@ -338,6 +340,9 @@ int video_h(const application *app);
 SDL_Rect make_rect(int x, int y, int w, int h);
 SDL_Rect tile_rect(const application *app, int index, int count);
 int tile_at(const application *app, SDL_Point point);
+// Where a tile's picture goes: the size libmpv fills completely (no bars of its own to clear),
+// centred in the tile; the whole tile while the picture's size is not known.
+SDL_Rect tile_picture_rect(SDL_Rect tile, int source_h, int display_w, int display_h);
 void overlay_box_pos(const application *app, int w, int h, int *x, int *top);
 
 // Glyph cache and text drawing.

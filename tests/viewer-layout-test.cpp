@@ -154,6 +154,36 @@ TEST(ViewerLayout, TilesSplitTheVideoArea)
     EXPECT_EQ(tile_at(f.app.get(), {1001, 10}), -1);
 }
 
+// A tile's framebuffer is sized so that libmpv's own fit of it is the whole of it: libmpv then
+// draws no bars. Fitting the result again must give the result back.
+TEST(ViewerLayout, TilePictureIsTheSizeLibmpvFillsWhole)
+{
+    struct row {
+        SDL_Rect tile;
+        int source_h, display_w, display_h;
+        SDL_Rect picture;
+    };
+    const row rows[] = {
+        {{0, 30, 460, 385}, 270, 480, 270, {1, 93, 458, 258}},        // wide picture, bars above and below
+        {{0, 0, 921, 770}, 1080, 1920, 1080, {0, 126, 920, 518}},     // libmpv's fit is a pixel narrower
+        {{460, 415, 460, 385}, 1920, 1080, 1920, {582, 415, 216, 385}}, // tall picture, bars at the sides
+        {{0, 0, 1280, 720}, 720, 1280, 720, {0, 0, 1280, 720}},         // exact fit
+        {{10, 20, 300, 200}, 0, 0, 0, {10, 20, 300, 200}},              // size not known yet: the tile
+        {{10, 20, 300, 200}, 270, 480, 0, {10, 20, 300, 200}},
+        {{5, 5, 0, 100}, 270, 480, 270, {5, 5, 0, 100}},                // empty tile
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.display_w << "x" << r.display_h << " in " << r.tile.w << "x" << r.tile.h);
+        SDL_Rect p = tile_picture_rect(r.tile, r.source_h, r.display_w, r.display_h);
+        EXPECT_EQ(p.x, r.picture.x);
+        EXPECT_EQ(p.y, r.picture.y);
+        EXPECT_EQ(p.w, r.picture.w);
+        EXPECT_EQ(p.h, r.picture.h);
+        SDL_Rect again = tile_picture_rect(p, r.source_h, r.display_w, r.display_h);
+        EXPECT_TRUE(again.x == p.x && again.y == p.y && again.w == p.w && again.h == p.h);
+    }
+}
+
 TEST(ViewerLayout, RegionsFollowChatModeAndSide)
 {
     fixture f;
