@@ -61,9 +61,10 @@ static void scissor_to(const application *app, int x, int y, int w, int h)
     glScissor(x, app->height - y - h, SDL_max(0, w), SDL_max(0, h));
 }
 
+// Pictures rendered into memory always reach the window through a texture.
 int use_offscreen_video(const application *app)
 {
-    return app->live_count >= 2 || app->top_bar > 0 ||
+    return app->software_video || app->live_count >= 2 || app->top_bar > 0 ||
            (app->chat_mode == chat_side && app->chat_left && app->split < app->width);
 }
 
@@ -118,6 +119,31 @@ static SDL_Rect picture_rect(const application *app, const video_slot *slot, int
                              slot->picture_dh);
 }
 
+// A new picture into the slot's texture: rendered by libmpv into memory and uploaded, or
+// rendered by libmpv's OpenGL renderer into the framebuffer (top row first when it will be
+// copied, bottom row first when drawn as a texture).
+static void update_picture(application *app, video_slot *slot, SDL_Rect r)
+{
+    if (!app->software_video) {
+        if (app->blit_framebuffer)
+            render_slot_upright(slot->render, (int)slot->fbo, r.w, r.h, GL_RGBA8);
+        else
+            render_slot_to_fbo(slot->render, (int)slot->fbo, r.w, r.h, GL_RGBA8);
+        return;
+    }
+    int row_length = render_slot_pixels(slot, r.w, r.h);
+    if (!row_length)
+        return;
+    app->active_texture(GL_TEXTURE0);
+    app->bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, slot->fbo_tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r.w, r.h, GL_BGRA, GL_UNSIGNED_BYTE, slot->pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 static void render_video(application *app)
 {
     if (app->live_count == 0) {
@@ -145,12 +171,8 @@ static void render_video(application *app)
         if (r.w > 0 && r.h > 0) {
             if (!slot->fbo || slot->fbo_w != r.w || slot->fbo_h != r.h)
                 ensure_slot_fbo(app, slot, r);
-            if (slot->video_dirty) {
-                if (app->blit_framebuffer)
-                    render_slot_upright(slot->render, (int)slot->fbo, r.w, r.h, GL_RGBA8);
-                else
-                    render_slot_to_fbo(slot->render, (int)slot->fbo, r.w, r.h, GL_RGBA8);
-            }
+            if (slot->video_dirty)
+                update_picture(app, slot, r);
         }
         slot->video_dirty = 0;
     }
@@ -257,14 +279,14 @@ static void blit_video_tiles(application *app)
         black_around(r, p);
         if (app->blit_framebuffer)
             continue;
-        if (app->blit_failed_frame) {  // rendered for copying, the wrong way up for drawing
+        if (app->blit_failed_frame && !app->software_video) {  // rendered for copying, the wrong way up for drawing
             black(p.x, p.y, p.w, p.h);
             continue;
         }
         glEnable(GL_TEXTURE_2D);
         glColor4ub(255, 255, 255, 255);
         glBindTexture(GL_TEXTURE_2D, slot->fbo_tex);
-        textured_quad(p, 1);
+        textured_quad(p, !app->software_video);
         glDisable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

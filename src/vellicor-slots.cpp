@@ -22,7 +22,7 @@ static void show_slot_status(application *app, video_slot *slot)
         snprintf(app->status, sizeof app->status, "%s", slot->status);
 }
 
-static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume)
+static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume, int software_video)
 {
     struct option {
         const char *name, *value;
@@ -64,7 +64,10 @@ static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume)
             mpv_check(r);
     }
     mpv_set_option_string(mpv, "demuxer-lavf-o", "live_start_index=-2,http_persistent=1,http_multiple=1");
-    if (is_software_gl()) {
+    if (software_video) {
+        // The renderer to memory takes only frames in memory.
+        mpv_set_option_string(mpv, "hwdec", "no");
+    } else if (is_software_gl()) {
         mpv_set_option_string(mpv, "gpu-dumb-mode", "yes");
     } else {
         mpv_set_option_string(mpv, "fbo-format", "rgba8");
@@ -83,7 +86,7 @@ void create_slot_player(application *app, video_slot *slot, int muted)
     slot->mpv = mpv_create();
     if (!slot->mpv)
         fatal("Could not create libmpv player");
-    configure_slot_mpv(slot->mpv, muted, app->volume);
+    configure_slot_mpv(slot->mpv, muted, app->volume, app->software_video);
     mpv_check(mpv_initialize(slot->mpv));
     if (app->hls_net)
         hls_net_register_mpv(app->hls_net, slot->mpv);
@@ -93,12 +96,16 @@ void create_slot_player(application *app, video_slot *slot, int muted)
     mpv_check(mpv_observe_property(slot->mpv, 5, "dwidth", MPV_FORMAT_INT64));
     mpv_check(mpv_observe_property(slot->mpv, 6, "dheight", MPV_FORMAT_INT64));
     mpv_opengl_init_params gl_init = {get_proc, nullptr};
-    mpv_render_param params[] = {
+    mpv_render_param gl_params[] = {
         {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_OPENGL},
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl_init},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_check(mpv_render_context_create(&slot->render, slot->mpv, params));
+    mpv_render_param sw_params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_SW},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_check(mpv_render_context_create(&slot->render, slot->mpv, app->software_video ? sw_params : gl_params));
     mpv_set_wakeup_callback(slot->mpv, mpv_wakeup, app);
     mpv_render_context_set_update_callback(slot->render, mpv_wakeup, app);
 }
@@ -253,6 +260,9 @@ void destroy_slot_player(application *app, video_slot *slot)
         glDeleteTextures(1, &slot->fbo_tex);
     slot->fbo = slot->fbo_tex = 0;
     slot->fbo_w = slot->fbo_h = 0;
+    free(slot->pixels);
+    slot->pixels = nullptr;
+    slot->pixels_size = 0;
     if (slot->render) {
         mpv_render_context_set_update_callback(slot->render, nullptr, nullptr);
         mpv_render_context_free(slot->render);
@@ -403,6 +413,33 @@ static void render_slot(mpv_render_context *render, int fbo_id, int width, int h
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(render, params);
+}
+
+// Software rendering into the slot's memory, top row first, rows padded to 64 bytes as libmpv
+// prefers them.
+int render_slot_pixels(video_slot *slot, int width, int height)
+{
+    if (!slot->render || width <= 0 || height <= 0)
+        return 0;
+    size_t stride = ((size_t)width * 4 + 63) & ~(size_t)63;
+    size_t size = stride * (size_t)height;
+    if (size > slot->pixels_size) {
+        free(slot->pixels);
+        slot->pixels = (unsigned char *)aligned_alloc(64, size);
+        slot->pixels_size = slot->pixels ? size : 0;
+        if (!slot->pixels)
+            return 0;
+    }
+    int sw_size[2] = {width, height};
+    char format[] = "bgr0";
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, sw_size},
+        {MPV_RENDER_PARAM_SW_FORMAT, format},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+        {MPV_RENDER_PARAM_SW_POINTER, slot->pixels},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    return mpv_render_context_render(slot->render, params) >= 0 ? (int)(stride / 4) : 0;
 }
 
 void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int height, int format)

@@ -190,6 +190,20 @@ static int wait_ms(const application *app, Uint64 now)
     return (int)SDL_min((Uint64)30, (app->next_present_us - now + 999) / 1000);
 }
 
+// On software OpenGL libmpv's renderer into memory (one conversion and scaling pass in SIMD
+// code) takes a fraction of the CPU of its OpenGL renderer, whose shaders run on the CPU there.
+// VELLICOR_VIDEO_RENDERER ("opengl" or "software") overrides the choice, for tests and
+// troubleshooting.
+static int choose_software_video(void)
+{
+    const char *choice = getenv("VELLICOR_VIDEO_RENDERER");
+    if (choice && !strcmp(choice, "opengl"))
+        return 0;
+    if (choice && !strcmp(choice, "software"))
+        return 1;
+    return is_software_gl();
+}
+
 static void create_window(application *app)
 {
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
@@ -219,6 +233,7 @@ static void create_window(application *app)
     app->text_cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
     SDL_GL_SetSwapInterval(1);
     set_present_pacing(app);
+    app->software_video = choose_software_video();
 }
 
 template <typename T> static void look_up(T &out, const char *name, const char *fallback = nullptr)

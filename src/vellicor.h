@@ -71,6 +71,8 @@ struct video_slot {
     GLuint fbo_tex;
     int fbo_w, fbo_h;
     int picture_h, picture_dw, picture_dh;  // source height and display size; 0 = not known
+    unsigned char *pixels;                  // the picture in memory, with software rendering
+    size_t pixels_size;
     int video_dirty;
     hls_stream *hls;
     char hls_uri[64];
@@ -256,6 +258,7 @@ struct application {
     active_texture_fn active_texture;
     bind_buffer_fn bind_buffer;
     blit_framebuffer_fn blit_framebuffer;  // optional: copies tiles without a drawing pass
+    int software_video;                    // players render into memory (software OpenGL)
     int blit_checked;                      // the first copy succeeded (or turned copying off)
     int blit_failed_frame;                 // copying was turned off while drawing this frame
 };
@@ -297,6 +300,7 @@ void sync_video_slots(application *app);
 void reorder_live_slots(application *app);
 void restart_live_slots(application *app);
 void render_slot_to_fbo(mpv_render_context *render, int fbo_id, int width, int height, int format);
+int render_slot_pixels(video_slot *slot, int width, int height);  // row length, 0 on failure
 void render_slot_upright(mpv_render_context *render, int fbo_id, int width, int height, int format);
 void video_events(application *app);
 void slot_video_ended(application *app, video_slot *slot, int is_focused, const mpv_event_end_file *end);

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <bitset>
 #include <string>
 #include <vector>
 
@@ -114,18 +113,32 @@ bool three_tiles(const screenshot &shot)
 }
 
 // Where the test picture's rainbow band lies in a tile, as a fraction of the tile's height from
-// its top, or -1 when no band is seen: rows across the band hold many different colours, rows
-// elsewhere only a few bars. Upright the band is below the middle; turned over, above it.
+// its top, or -1 when no band is seen. A row across the band holds saturated pixels of most
+// hues; a row elsewhere a handful of bars, whose scaled edges add only a few pixels of other
+// hues. Upright the band is below the middle; turned over, above it.
 double band_position(const screenshot &shot, int x0, int y0, int w, int h)
 {
     long sum = 0, rows = 0;
     for (int y = y0; y < y0 + h; y++) {
-        std::bitset<512> colours;
+        int buckets[24] = {};
         for (int x = x0; x < x0 + w; x++) {
             const unsigned char *p = shot.at(x, y);
-            colours.set((p[0] >> 5) << 6 | (p[1] >> 5) << 3 | p[2] >> 5);
+            int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            if (hi - lo < 80)
+                continue;
+            double d = hi - lo, hue;
+            if (hi == p[0])
+                hue = 60 * ((p[1] - p[2]) / d);
+            else if (hi == p[1])
+                hue = 60 * ((p[2] - p[0]) / d + 2);
+            else
+                hue = 60 * ((p[0] - p[1]) / d + 4);
+            buckets[((int)(hue + 360) / 15) % 24]++;
         }
-        if (colours.count() >= 32)
+        int hues = 0;
+        for (int n : buckets)
+            hues += n >= std::max(3, w / 150);
+        if (hues >= 14)
             sum += y - y0, rows++;
     }
     return rows >= 3 ? (double)sum / rows / h : -1;
@@ -182,29 +195,80 @@ TEST(ViewerInputGui, DemoHelpAndABlankTab)
     EXPECT_EQ(xvfb::wait_for(viewer, 30000), 0);
 }
 
-TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
-{
+// The viewer on a fake platform in its own X server, driven by keys.
+struct keyed_viewer {
     fake_platform fp;
-    ASSERT_TRUE(start_fake_platform(fp)) << fp.server.first_line;
     x_server x;
-    ASSERT_GT(x.pid, 0) << "no X server";
     temp_dir tmp;
     std::string tabs = tmp.path + "/tabs.json";
-    std::vector<std::string> env = fake_platform_env(fp);
-    env.insert(env.end(), {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
-                           "VELLICOR_TABS_FILE=" + tabs, "SDL_AUDIODRIVER=dummy"});
-    pid_t viewer = xvfb::spawn({binary_path(), "alpha"}, env);
-    ASSERT_GT(viewer, 0);
-    auto key = [&](std::vector<std::string> keys) {
+    pid_t pid = -1;
+    bool start(const std::string &channel, const std::vector<std::string> &extra_env = {})
+    {
+        if (!start_fake_platform(fp) || x.pid <= 0)
+            return false;
+        std::vector<std::string> env = fake_platform_env(fp);
+        env.insert(env.end(), {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
+                               "VELLICOR_TABS_FILE=" + tabs, "SDL_AUDIODRIVER=dummy"});
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        pid = xvfb::spawn({binary_path(), channel}, env);
+        return pid > 0;
+    }
+    void key(std::vector<std::string> keys)
+    {
         std::vector<std::string> args = {"key", "--delay", "60"};
         args.insert(args.end(), keys.begin(), keys.end());
         ASSERT_TRUE(xdotool(x, args));
-    };
-    auto open_channel = [&](const char *name) {
+    }
+    void open_channel(const char *name)
+    {
         key({"t"});
         ASSERT_TRUE(xdotool(x, {"type", "--delay", "60", name}));
         key({"Return"});
-    };
+    }
+    ~keyed_viewer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            xvfb::wait_for(pid, 10000);
+        }
+    }
+};
+
+// Pictures drawn straight into the window and pictures in tiles, by libmpv's OpenGL renderer
+// (the window tests' software OpenGL would otherwise get the renderer to memory): the right
+// way up.
+TEST(ViewerInputGui, LibmpvsOpenGLRendererDrawsTheRightWayUpAloneAndInTiles)
+{
+    keyed_viewer v;
+    ASSERT_TRUE(v.start("alpha", {"VELLICOR_VIDEO_RENDERER=opengl"})) << v.fp.server.first_line;
+    double alone = -1, left = -1, right = -1;
+    EXPECT_TRUE(wait_for_screen(v.x, [&](const screenshot &s) {
+        alone = band_position(s, 0, 0, 921, 800);
+        return alone > 0.5;
+    })) << "rainbow band at " << alone << " of the window's height";
+    ASSERT_TRUE(xdotool(v.x, {"mousemove", "600", "400"}));
+    v.key({"p"});
+    v.open_channel("bravo");
+    // The tab bar takes 30 pixels; two tiles share the video area side by side.
+    EXPECT_TRUE(wait_for_screen(v.x, [&](const screenshot &s) {
+        left = band_position(s, 0, 30, 460, 770);
+        right = band_position(s, 460, 30, 461, 770);
+        return left > 0.5 && right > 0.5;
+    })) << "rainbow band at " << left << " and " << right << " of the tiles' heights";
+    v.key({"q"});
+    EXPECT_EQ(xvfb::wait_for(v.pid, 30000), 0);
+    v.pid = -1;
+}
+
+TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
+{
+    keyed_viewer v;
+    ASSERT_TRUE(v.start("alpha")) << v.fp.server.first_line;
+    x_server &x = v.x;
+    const std::string &tabs = v.tabs;
+    pid_t viewer = v.pid;
+    auto key = [&](std::vector<std::string> keys) { v.key(keys); };
+    auto open_channel = [&](const char *name) { v.open_channel(name); };
 
     stored_tabs one = {0, {"alpha"}, "side"};
     ASSERT_EQ(wait_for_tabs(tabs, one), one);
@@ -284,6 +348,7 @@ TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
 
     key({"q"});
     EXPECT_EQ(xvfb::wait_for(viewer, 30000), 0);
+    v.pid = -1;
     EXPECT_EQ(read_tabs(tabs), three);
 }
 
