@@ -77,8 +77,8 @@ static void ensure_slot_fbo(application *app, video_slot *slot, SDL_Rect r)
     if (!slot->fbo)
         app->gen_framebuffers(1, &slot->fbo);
     glBindTexture(GL_TEXTURE_2D, slot->fbo_tex);
-    // The texture is exactly the tile's size and drawn pixel for pixel, where nearest sampling
-    // gives the same picture as linear at a fraction of the cost in software OpenGL.
+    // The texture is exactly the picture's size and drawn pixel for pixel, where nearest
+    // sampling gives the same picture as linear at a fraction of the cost in software OpenGL.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -110,9 +110,8 @@ static const video_slot *focused_slot(const application *app)
     return s >= 0 && s < slot_limit ? &app->slots[s] : nullptr;
 }
 
-// A tile's framebuffer holds only its picture, sized so that libmpv fills all of it: libmpv then
-// has no bars to clear, and in software OpenGL a clear before the picture's upload costs a
-// rendering pass of its own.
+// A tile's texture holds only its picture, at the size libmpv fills whole: libmpv draws no bars
+// of its own, and each frame has less to render, upload and copy.
 static SDL_Rect picture_rect(const application *app, const video_slot *slot, int tile)
 {
     return tile_picture_rect(tile_rect(app, tile, app->live_count), slot->picture_h, slot->picture_dw,
@@ -202,10 +201,9 @@ static void prepare_ui(application *app)
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }
 
-// Copies a tile's picture, rendered top row first, into the window, whose y runs upwards: the
+// Copies a tile's picture, held top row first, into the window, whose y runs upwards: the
 // target's rows run from the picture's top edge down. A window the copy cannot reach (a
-// multisampled one, say) turns copying off for good; pictures are then drawn as textures,
-// rendered the other way up.
+// multisampled one, say) turns copying off for good; pictures are then drawn as textures.
 static void copy_picture(application *app, const video_slot *slot, SDL_Rect p)
 {
     if (!app->blit_checked)

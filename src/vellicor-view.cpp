@@ -252,9 +252,10 @@ static void load_gl_functions(application *app)
     look_up(app->framebuffer_texture_2d, "glFramebufferTexture2D", "glFramebufferTexture2DEXT");
     look_up(app->active_texture, "glActiveTexture");
     look_up(app->bind_buffer, "glBindBuffer");
+    // Optional: framebuffer copies (OpenGL 3.0, or either extension) make tiles cheaper.
     const char *extensions = (const char *)glGetString(GL_EXTENSIONS);
     const char *version = (const char *)glGetString(GL_VERSION);
-    if ((version && version[0] >= '3' && version[1] == '.') ||
+    if ((version && atoi(version) >= 3) ||
         (extensions && (strstr(extensions, "GL_ARB_framebuffer_object") || strstr(extensions, "GL_EXT_framebuffer_blit"))))
         look_up(app->blit_framebuffer, "glBlitFramebuffer", "glBlitFramebufferEXT");
     if (!app->use_program || !app->bind_framebuffer || !app->gen_framebuffers || !app->delete_framebuffers ||
