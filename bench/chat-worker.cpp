@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,7 +18,8 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "fake-server.h"
+
 
 namespace {
 
@@ -43,13 +43,8 @@ std::string scratch()
     return mkdtemp(pattern) ? pattern : "/tmp";
 }
 
-struct fake_server {
-    pid_t pid = -1;
-    int stdin_fd = -1;
-    int port = 0;
-};
-
-fake_server start_fake(const std::string &dir)
+// The chat fake, blasting the benchmark's messages once the worker has joined.
+bool start_chat_fake(fake_server &server, const std::string &dir)
 {
     std::string scenario = std::string(R"({"ws": {"/": [{"expect": "NICK"}, {"send": ":tmi.twitch.tv 001 x :hi\r\n"},
         {"expect": "JOIN"}, {"blast": )") + std::to_string(messages) + R"(, "per_frame": 50, "line": ")" +
@@ -57,37 +52,7 @@ fake_server start_fake(const std::string &dir)
     FILE *f = fopen((dir + "/scenario.json").c_str(), "w");
     fputs(scenario.c_str(), f);
     fclose(f);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
-        return {};
-    std::string script = std::string(VELLICOR_TESTS_DIR) + "/fakes/chat.py";
-    std::string ca = dir + "/ca", scenario_path = dir + "/scenario.json", log = dir + "/log";
-    const char *argv[] = {"/usr/bin/python3", "-u", script.c_str(), ca.c_str(), scenario_path.c_str(), log.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    fake_server server;
-    posix_spawn(&server.pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    server.stdin_fd = in[1];
-    std::string first;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        first += c;
-    close(out[0]);
-    server.port = first.rfind("PORT ", 0) == 0 ? atoi(first.c_str() + 5) : 0;
-    return server;
-}
-
-void stop_fake(fake_server &server)
-{
-    close(server.stdin_fd);
-    waitpid(server.pid, nullptr, 0);
+    return start_fake(server, "chat.py", {dir + "/ca", dir + "/scenario.json", dir + "/log"});
 }
 
 struct run_figures {
@@ -172,13 +137,12 @@ void BM_ChatWorkerIntoPipe(benchmark::State &state)
     signal(SIGPIPE, SIG_IGN);
     std::string dir = scratch();
     for (auto _ : state) {
-        fake_server server = start_fake(dir);
-        if (!server.port) {
+        fake_server server;
+        if (!start_chat_fake(server, dir)) {
             state.SkipWithError("the fake Twitch service did not start");
             return;
         }
         run_figures f = run_worker(server.port, dir + "/ca/ca.pem");
-        stop_fake(server);
         if (f.lines != messages) {
             state.SkipWithError("the worker did not print every message");
             return;

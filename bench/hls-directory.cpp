@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "fake-server.h"
+
 namespace {
 
 // A deterministic browse answer of about `target` bytes: one "Live Now" shelf and further
@@ -109,48 +111,14 @@ void report_parse_memory()
 }
 
 // The fake platform server of the tests, for the whole run.
-struct fake_server {
-    pid_t pid = -1;
-    int to_child = -1;
-
-    bool start()
-    {
-        std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vellicor-fakes";
-        std::string script = std::string(VELLICOR_TESTS_DIR) + "/fakes/platform.py";
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl("/usr/bin/python3", "python3", "-u", script.c_str(), "--dir", dir.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_child = in[1];
-        FILE *from = fdopen(out[0], "r");
-        int port = 0;
-        bool ok = pid > 0 && from && fscanf(from, "PORT %d", &port) == 1;
-        if (from)
-            fclose(from);
-        if (!ok)
-            return false;
-        setenv("VELLICOR_CONNECT_TO", ("::127.0.0.1:" + std::to_string(port)).c_str(), 1);
-        setenv("CURL_CA_BUNDLE", (dir + "/ca.pem").c_str(), 1);
-        return true;
-    }
-    ~fake_server()
-    {
-        if (pid > 0) {
-            close(to_child);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+bool start_platform_fake(fake_server &fake)
+{
+    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vellicor-fakes";
+    if (!start_fake(fake, "platform.py", {"--dir", dir}))
+        return false;
+    use_fake(fake, dir + "/ca.pem");
+    return true;
+}
 
 fake_server *server;
 
@@ -229,7 +197,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     report_parse_memory();
     fake_server fake;
-    if (fake.start())
+    if (start_platform_fake(fake))
         server = &fake;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "fake-server.h"
 
 namespace {
 
@@ -38,8 +37,7 @@ double ms_since(clock_type::time_point start)
 
 // The fake platform server, started for the whole run.
 struct origin_server {
-    pid_t pid = -1;
-    int stdin_fd = -1;
+    fake_server fake;
     int port = 0;
     std::string dir, log;
 
@@ -47,42 +45,16 @@ struct origin_server {
     {
         dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vellicor-fakes";
         log = dir + "/bench-log-" + std::to_string(getpid()) + ".jsonl";
-        std::string script = std::string(VELLICOR_TESTS_DIR) + "/fakes/platform.py";
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        if (!start_fake(fake, "platform.py", {"--dir", dir, "--log", log}))
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char *argv[] = {"/usr/bin/python3", "-u", script.c_str(), "--dir", dir.c_str(), "--log", log.c_str(),
-                              nullptr};
-        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, (char **)argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_fd = in[1];
-        if (rc != 0)
-            return false;
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        if (line.rfind("PORT ", 0) != 0)
-            return false;
-        port = atoi(line.c_str() + 5);
-        setenv("VELLICOR_CONNECT_TO", ("::127.0.0.1:" + std::to_string(port)).c_str(), 1);
-        setenv("CURL_CA_BUNDLE", (dir + "/ca.pem").c_str(), 1);
+        port = fake.port;
+        use_fake(fake, dir + "/ca.pem");
         return true;
     }
     ~origin_server()
     {
-        if (pid > 0) {
-            close(stdin_fd);
-            waitpid(pid, nullptr, 0);
+        if (fake.pid > 0) {
+            stop_fake(fake);
             unlink(log.c_str());
         }
     }

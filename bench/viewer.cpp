@@ -23,6 +23,7 @@
 // The screen helpers are shared with the window tests; the benchmarks do not link the test
 // support library, so its one source is compiled in here.
 #include "../tests/support/xvfb.cpp"
+#include "fake-server.h"
 
 namespace {
 
@@ -30,43 +31,13 @@ const int measure_ms = 20000;  // playing time over which CPU is measured
 
 // The fake platform server: resolves Twitch channels and serves the live HLS origin.
 struct origin {
-    pid_t pid = -1;
-    int stdin_fd = -1;
+    fake_server fake;
     int port = 0;
-    std::string dir;
+    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vellicor-bench-fakes";
     origin()
     {
-        dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vellicor-bench-fakes";
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::string script = std::string(VELLICOR_TESTS_DIR) + "/fakes/platform.py";
-            execl("/usr/bin/python3", "python3", "-u", script.c_str(), "--dir", dir.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_fd = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')  // the first start encodes the segments
-            line += c;
-        close(out[0]);
-        if (sscanf(line.c_str(), "PORT %d", &port) != 1)
-            port = 0;
-    }
-    ~origin()
-    {
-        if (stdin_fd >= 0)
-            close(stdin_fd);
-        if (pid > 0)
-            xvfb::wait_for(pid, 5000);
+        if (start_fake(fake, "platform.py", {"--dir", dir}))
+            port = fake.port;
     }
     std::vector<std::string> env() const
     {
