@@ -138,7 +138,6 @@ run_figures run(const std::vector<std::vector<std::string>> &commands, const std
     run_figures f;
     xvfb::server x;
     std::vector<std::string> full_env = env;
-    full_env.push_back(x.env());
     std::string tmp = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vellicor-bench-" + std::to_string(getpid());
     mkdir(tmp.c_str(), 0700);
     full_env.push_back("VELLICOR_TABS_FILE=" + tmp + "/tabs.json");
@@ -149,7 +148,7 @@ run_figures run(const std::vector<std::vector<std::string>> &commands, const std
     long long started = xvfb::now_ms();
     std::vector<pid_t> pids;
     for (const auto &c : commands)
-        pids.push_back(xvfb::spawn(c, full_env));
+        pids.push_back(xvfb::spawn(x, c, full_env));
     f.first_frame_ms = wait_first_frame(x, started, left, top, width, height);
     if (after_first_frame)
         after_first_frame(x);

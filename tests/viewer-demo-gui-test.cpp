@@ -50,8 +50,8 @@ TEST(ViewerDemoGui, PlaysTheMovingTestPictureRightWayUp)
     xvfb::server x;
     ASSERT_GT(x.pid, 0) << "no X server";
     test_support::temp_dir tmp;
-    pid_t viewer = xvfb::spawn({test_support::binary_path(), "--demo"},
-                               {x.env(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
+    pid_t viewer = xvfb::spawn(x, {test_support::binary_path(), "--demo"},
+                               {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
                                 "VELLICOR_TABS_FILE=" + tmp.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"});
     ASSERT_GT(viewer, 0);
 

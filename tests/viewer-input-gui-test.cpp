@@ -174,8 +174,8 @@ TEST(ViewerInputGui, DemoHelpAndABlankTab)
     x_server x;
     ASSERT_GT(x.pid, 0) << "no X server";
     temp_dir tmp;
-    pid_t viewer = xvfb::spawn({binary_path(), "--demo"}, {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1",
-                                                               "TMPDIR=" + tmp.path, "SDL_AUDIODRIVER=dummy"});
+    pid_t viewer =
+        xvfb::spawn(x, {binary_path(), "--demo"}, {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path, "SDL_AUDIODRIVER=dummy"});
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(xdotool(x, {"mousemove", "600", "400"}));
     ASSERT_TRUE(wait_for_screen(x, [](const screenshot &s) { return coloured(s) > 1000; })) << "no demo picture";
@@ -207,10 +207,10 @@ struct keyed_viewer {
         if (!start_fake_platform(fp) || x.pid <= 0)
             return false;
         std::vector<std::string> env = fake_platform_env(fp);
-        env.insert(env.end(), {"DISPLAY=" + x.name(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
+        env.insert(env.end(), {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
                                "VELLICOR_TABS_FILE=" + tabs, "SDL_AUDIODRIVER=dummy"});
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        pid = xvfb::spawn({binary_path(), channel}, env);
+        pid = xvfb::spawn(x, {binary_path(), channel}, env);
         return pid > 0;
     }
     void key(std::vector<std::string> keys)

@@ -99,10 +99,10 @@ struct viewer {
     {
         std::vector<std::string> argv = {test_support::binary_path()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {x.env(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp_path,
+        std::vector<std::string> env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp_path,
                                         "VELLICOR_TABS_FILE=" + tabs_path, "SDL_AUDIODRIVER=dummy"};
         env.insert(env.end(), server_env.begin(), server_env.end());
-        pid = xvfb::spawn(argv, env, err_path);
+        pid = xvfb::spawn(x, argv, env, err_path);
         return pid > 0 && x.pid > 0;
     }
     // Closing the window ends the viewer cleanly, with no temporary file left behind.

@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 extern char **environ;
 
@@ -123,6 +125,22 @@ pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string>
     return start(args, env, err_path, -1);
 }
 
+pid_t spawn(const server &x, const std::vector<std::string> &args, const std::vector<std::string> &env,
+            const std::string &err_path)
+{
+    std::vector<std::string> all = x.session_env();
+    all.insert(all.end(), env.begin(), env.end());
+    return start(args, all, err_path, -1);
+}
+
+std::vector<std::string> server::session_env() const
+{
+    std::vector<std::string> env = {this->env()};
+    if (!session.empty())
+        env.insert(env.end(), {"HOME=" + session + "/home", "XDG_RUNTIME_DIR=" + session + "/runtime"});
+    return env;
+}
+
 bool xdotool(const server &x, const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
@@ -146,8 +164,23 @@ int wait_for(pid_t pid, int limit_ms)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+static void remove_folder(std::string &path)
+{
+    std::error_code ignored;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ignored);
+    path.clear();
+}
+
 server::server(int width, int height)
 {
+    const char *tmp = getenv("TMPDIR");
+    std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vellicor-session-XXXXXX";
+    if (mkdtemp(folder.data())) {
+        session = folder;
+        if (mkdir((folder + "/home").c_str(), 0700) != 0 || mkdir((folder + "/runtime").c_str(), 0700) != 0)
+            remove_folder(session);
+    }
     // Xvfb picks a free display itself and names it on the pipe: choosing a number here would
     // race with the other window tests that start at the same moment.
     int names[2];
@@ -186,6 +219,7 @@ server::~server()
         kill(pid, SIGTERM);
         wait_for(pid, 5000);
     }
+    remove_folder(session);
 }
 
 image capture(server &x, int left, int top, int width, int height)

@@ -24,17 +24,29 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
 int wait_for(pid_t pid, int limit_ms);
 
 // An Xvfb on a display it picks itself, with one 24-bit screen; stopped at scope end.
+// It also stands for the rest of a desktop session: a private home folder and runtime folder
+// (XDG_RUNTIME_DIR) for the programs started in it, removed at scope end. Without a runtime
+// folder the sound client library that libmpv loads makes its own folder in TMPDIR and
+// remembers it in the home folder; with the user's own, a test would talk to the user's
+// sound server.
 struct server {
     int display = -1;
     pid_t pid = -1;
     void *connection = nullptr;  // our own client connection for reading the screen
+    std::string session;         // holds home/ and runtime/; empty when it could not be made
     explicit server(int width = 1280, int height = 800);
     ~server();
     server(const server &) = delete;
     server &operator=(const server &) = delete;
     std::string name() const { return ":" + std::to_string(display); }
     std::string env() const { return "DISPLAY=" + name(); }
+    // DISPLAY, HOME and XDG_RUNTIME_DIR for a program that runs in this session.
+    std::vector<std::string> session_env() const;
 };
+
+// As spawn, for a program of the session of x: the environment also holds x.session_env().
+pid_t spawn(const server &x, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &err_path = "");
 
 // A rectangle of the screen as 8-bit RGB triples, row by row.
 struct image {
