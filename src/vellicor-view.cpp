@@ -204,13 +204,48 @@ static int choose_software_video(void)
     return is_software_gl();
 }
 
+static const char *set_value(const char *name)
+{
+    const char *value = getenv(name);
+    return value && value[0] ? value : nullptr;
+}
+
+// With no display to talk to, SDL falls back to its off-screen driver and the viewer would run
+// with no window at all (say, started over SSH); the user must hear at once why it cannot
+// start. The off-screen and dummy drivers are used only when SDL_VIDEODRIVER asks for them.
+static void require_display(int video_started)
+{
+    const char *asked = SDL_GetHint("SDL_VIDEODRIVER");
+    if (asked && asked[0])
+        return;
+    const char *x11 = set_value("DISPLAY"), *wayland = set_value("WAYLAND_DISPLAY");
+    if (!video_started) {
+        if (!x11 && !wayland)
+            fatal("No display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (strcmp(driver, "offscreen") && strcmp(driver, "dummy")))
+        return;
+    char message[512];
+    if (x11 && wayland)
+        snprintf(message, sizeof message, "Could not open display %s or Wayland display %s", x11, wayland);
+    else if (x11)
+        snprintf(message, sizeof message, "Could not open display %s", x11);
+    else
+        snprintf(message, sizeof message, "Could not open Wayland display %s", wayland);
+    fatal(message);
+}
+
 static void create_window(application *app)
 {
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     SDL_SetHint("SDL_WINDOWS_DPI_SCALING", "1");
     setenv("TERM", "xterm-256color", 1);
+    require_display(0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         fatal(SDL_GetError());
+    require_display(1);
     SDL_Rect usable;
     int readable = SDL_GetDisplayUsableBounds(0, &usable) == 0;
     int w, h, min_w, min_h;

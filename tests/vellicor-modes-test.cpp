@@ -82,6 +82,41 @@ TEST(ViewerCommandLine, RejectedOrAnsweredBeforeAnythingStarts)
     }
 }
 
+// Run without any display (say, over SSH), the viewer ends at once with the fatal error that
+// names what is missing, and nothing else on standard error; a driver that SDL_VIDEODRIVER
+// names is used as asked.
+TEST(ViewerStartUp, WithoutADisplayEndsAtOnceNamingIt)
+{
+    test_support::temp_dir tmp;
+    const std::string no_display = "vellicor: No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n";
+    struct row {
+        std::vector<std::string> args, env;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--demo"}, {}, no_display},
+        // The stream of the channel is already being resolved when the window is due.
+        {{"twitch", "somechannel"},
+         {"VELLICOR_TABS_FILE=" + tmp.path + "/tabs.json", "VELLICOR_CONNECT_TO=::127.0.0.1:1"},
+         no_display},
+        {{"--demo"}, {"SDL_VIDEODRIVER=dummy"},
+         "vellicor: OpenGL support is either not configured in SDL or not available in current SDL video driver "
+         "(dummy) or platform\n"},
+    };
+    for (const auto &r : rows) {
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                         "SDL_VIDEODRIVER", "-u", "XDG_RUNTIME_DIR"};
+        argv.insert(argv.end(), r.env.begin(), r.env.end());
+        argv.push_back(test_support::binary_path());
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        auto result = run_process(argv, {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path}, 120000);
+        EXPECT_FALSE(result.timed_out) << r.args[0];
+        EXPECT_EQ(result.status, 1) << r.args[0];
+        EXPECT_EQ(result.err, r.err) << r.args[0];
+        EXPECT_EQ(result.out, "") << r.args[0];
+    }
+}
+
 struct parsed {
     int result;
     application app;
