@@ -372,6 +372,48 @@ json_value *parse_number(json_parser *p) {
 
 // --- strings ---
 
+bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// The well-formed UTF-8 sequence of two to four bytes at s[0] (n bytes left): its length,
+// with its code point in *cp; 0 when there is none (a stray or missing continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF).
+size_t utf8_sequence(const unsigned char *s, size_t n, unsigned long *cp) {
+    const unsigned char c = s[0];
+    if (c >= 0xC2 && c <= 0xDF && n >= 2 && continuation(s[1])) {
+        *cp = (unsigned long)(c & 0x1F) << 6 | (s[1] & 0x3F);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF && n >= 3 && continuation(s[1]) && continuation(s[2])) {
+        *cp = (unsigned long)(c & 0x0F) << 12 | (unsigned long)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+        return *cp >= 0x800 && (*cp < 0xD800 || *cp > 0xDFFF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4 && n >= 4 && continuation(s[1]) && continuation(s[2]) && continuation(s[3])) {
+        *cp = (unsigned long)(c & 0x07) << 18 | (unsigned long)(s[1] & 0x3F) << 12 |
+              (unsigned long)(s[2] & 0x3F) << 6 | (s[3] & 0x3F);
+        return *cp >= 0x10000 && *cp <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+// Object keys must be well-formed UTF-8. String values may hold any byte (a platform's text
+// with a broken byte is still worth showing), but the writer turns each such byte into
+// U+FFFD, so two keys that differ only in broken bytes would be written as one key twice.
+bool valid_utf8(const char *text, size_t length) {
+    const unsigned char *s = (const unsigned char *)text;
+    for (size_t i = 0; i < length;) {
+        if (s[i] < 0x80) {
+            i++;
+            continue;
+        }
+        unsigned long cp;
+        size_t used = utf8_sequence(s + i, length - i, &cp);
+        if (!used)
+            return false;
+        i += used;
+    }
+    return true;
+}
+
 // First index at or after pos holding a double quote, a backslash or a control byte.
 int scan_plain(const char *s, int pos, int size) {
 #ifdef __SSE2__
@@ -618,7 +660,7 @@ bool append_member(json_parser *p, size_t base, pending_member member) {
 bool parse_member(json_parser *p, size_t base) {
     const char *key;
     size_t length;
-    if (!parse_raw_string(p, &key, &length))
+    if (!parse_raw_string(p, &key, &length) || !valid_utf8(key, length))
         return false;
     if (p->members.size - base < linear_key_check && has_key(p, base, key, length))
         return false;
@@ -719,34 +761,22 @@ void encode_escape(json_buf *buf, unsigned long unit) {
     buf_put(buf, out, 6);
 }
 
-bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
 // Writes the UTF-8 sequence at s[0] (n bytes left) as \u escapes; returns the bytes used.
 // A byte that does not start a well-formed sequence becomes U+FFFD on its own.
 size_t encode_utf8_escape(json_buf *buf, const unsigned char *s, size_t n) {
-    const unsigned char c = s[0];
-    if (c >= 0xC2 && c <= 0xDF && n >= 2 && continuation(s[1])) {
-        encode_escape(buf, (unsigned long)(c & 0x1F) << 6 | (s[1] & 0x3F));
-        return 2;
+    unsigned long cp;
+    size_t used = utf8_sequence(s, n, &cp);
+    if (!used) {
+        encode_escape(buf, 0xFFFD);
+        return 1;
     }
-    if (c >= 0xE0 && c <= 0xEF && n >= 3 && continuation(s[1]) && continuation(s[2])) {
-        unsigned long cp = (unsigned long)(c & 0x0F) << 12 | (unsigned long)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
-        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-            encode_escape(buf, cp);
-            return 3;
-        }
+    if (cp < 0x10000) {
+        encode_escape(buf, cp);
+    } else {
+        encode_escape(buf, 0xD800 + ((cp - 0x10000) >> 10));
+        encode_escape(buf, 0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
-    if (c >= 0xF0 && c <= 0xF4 && n >= 4 && continuation(s[1]) && continuation(s[2]) && continuation(s[3])) {
-        unsigned long cp = (unsigned long)(c & 0x07) << 18 | (unsigned long)(s[1] & 0x3F) << 12 |
-                           (unsigned long)(s[2] & 0x3F) << 6 | (s[3] & 0x3F);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            encode_escape(buf, 0xD800 + ((cp - 0x10000) >> 10));
-            encode_escape(buf, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-            return 4;
-        }
-    }
-    encode_escape(buf, 0xFFFD);
-    return 1;
+    return used;
 }
 
 void encode_string(json_buf *buf, const char *text, size_t length) {

@@ -303,6 +303,45 @@ TEST(JsonReader, RejectsDuplicateKeysInObjectsOfAnySize) {
     EXPECT_EQ(value, 1);
 }
 
+// The writer turns each byte that is not well-formed UTF-8 into U+FFFD, so keys holding such
+// bytes are refused: otherwise "\xFF" and "\xFE" would come back as one key written twice.
+// Broken bytes in string values stay readable.
+TEST(JsonReader, AcceptsOnlyWhatTheWriterWritesBackReadably) {
+    const std::string rejected[] = {
+        "{\"\xFF\":1,\"\xFE\":2}", "{\"\xFF\":1}", "{\"a\xC3\":1}", "{\"\xC3(\":1}", "{\"\xC0\xAF\":1}",
+        "{\"\xED\xA0\x80\":1}", "{\"\xF4\x90\x80\x80\":1}", "{\"\\u00e9\xA9\":1}",
+        "[{\"ok\":{\"\x80\":[]}}]",
+    };
+    for (const auto &text : rejected)
+        EXPECT_EQ(tree(text).root, nullptr) << "accepted: " << text;
+    EXPECT_EQ(reencode("{\"\xC3\xA9\xF0\x9F\x98\x80\":\"\xFF\xFE\"}"), "{\"\\u00e9\\ud83d\\ude00\":\"\\ufffd\\ufffd\"}");
+
+    // Random documents over bytes that make and break UTF-8: whatever is accepted is written
+    // as text that reads back and is written the same again.
+    std::mt19937 random(11);
+    const char bytes[] = {'a', '\xC3', '\xA9', '\xFF', '\xE2', '\x82', '\xAC', '\xF0', '\x9F', '\x80'};
+    auto piece = [&] {
+        std::string text;
+        for (size_t n = random() % 4; n > 0; n--)
+            text += bytes[random() % sizeof bytes];
+        return text;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::string text = "{";
+        for (size_t members = 1 + random() % 3, i = 0; i < members; i++)
+            text += (i ? ",\"" : "\"") + piece() + "\":[\"" + piece() + "\"]";
+        text += "}";
+        tree t(text);
+        if (!t.root)
+            continue;
+        accepted++;
+        std::string written = encode(t.root);
+        EXPECT_EQ(reencode(written), written) << text;
+    }
+    EXPECT_GT(accepted, 300);
+}
+
 TEST(JsonReader, NumbersIgnoreTheProcessLocale) {
     test_support::temp_dir dir;
     test_support::write_file(dir.path + "/comma.src",
