@@ -3,6 +3,7 @@
 // engine, and ends the process with a "dovrel: " line on the first error.
 #include "workers.h"
 
+#include "emote-spans.h"
 #include "json.h"
 #include "net-environment.h"
 #include "platform.h"
@@ -276,13 +277,15 @@ json_value *request_json(CURL *curl, const char *url, const char *post, const ch
     return request_json_http(curl, url, post, post != nullptr, 0, label);
 }
 
-// An absolute http or https URL without user information, fit to be fetched.
+// An absolute http or https URL without user information, fit to be fetched. It is printed
+// to a terminal, so it must be plain ASCII as a URL is: a raw byte of 0x80 or more (a C1
+// control such as 0x9B among them) is refused like any other control byte.
 int valid_url(const char *url)
 {
     if (!url || !*url)
         return 0;
     for (const unsigned char *p = (const unsigned char *)url; *p; p++)
-        if (isspace(*p) || iscntrl(*p))
+        if (isspace(*p) || iscntrl(*p) || *p >= 0x80)
             return 0;
     CURLU *handle = curl_url();
     if (!handle)
@@ -352,20 +355,28 @@ char *resolve_kick(CURL *curl, const char *channel)
     return result;
 }
 
-// The player's reason comes from the remote answer: control bytes (C0, DEL and the UTF-8
-// forms of C1) become spaces so that nothing reaches the terminal as a command.
+// The player's reason comes from the remote answer: control characters (C0, DEL and C1)
+// become spaces and bytes that are not UTF-8 become '?', so that nothing reaches the terminal
+// as a command (some terminals take a raw 0x9B for CSI).
 void strip_controls(char *text)
 {
     char *out = text;
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        if (*p < 0x20 || *p == 0x7f) {
+    const char *p = text;
+    int left = (int)strlen(text);
+    while (left > 0) {
+        uint32_t code;
+        int used = emote_utf8(p, left, &code);
+        if (!used) {
+            *out++ = '?';
+            used = 1;
+        } else if (emote_char_width(code) < 0) {
             *out++ = ' ';
-        } else if (*p == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f) {
-            *out++ = ' ';
-            p++;
         } else {
-            *out++ = (char)*p;
+            memmove(out, p, (size_t)used);
+            out += used;
         }
+        p += used;
+        left -= used;
     }
     *out = '\0';
 }

@@ -67,11 +67,13 @@ id given directly is matched by the substrings listed under "YouTube player".
     emptysig         Twitch: empty signature
     token-N          Twitch: token value of exactly N bytes (65536 is the largest accepted)
     nourl / badurl   Kick: {"data":{}} / playback_url "ftp://..."
+    rawurl           Kick: playback_url whose fragment holds the raw byte 0x9B (not UTF-8)
   YouTube player (words of a handle, or substrings of a video id given directly):
     gone             status ERROR "This video is unavailable" (the not-found answer)
     offl             status LIVE_STREAM_OFFLINE with a reason
     ctrlreason       status UNPLAYABLE with a reason holding ESC, CR, LF and BEL bytes
     c1reason         status UNPLAYABLE with a reason holding the C1 controls U+009B and U+0085
+    rawreason        status UNPLAYABLE with a reason holding the raw bytes 0x9B, 0x85 and a lone 0xC3
     noreason         status LOGIN_REQUIRED without a reason
     vod              status OK, no manifest, isLive false
     nohls            status OK, no manifest, isLive true

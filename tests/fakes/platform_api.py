@@ -35,7 +35,7 @@ CLIENT_ID = re.compile(r"[a-z0-9]{30}")
 VIDEO_ID = re.compile(r"[A-Za-z0-9_-]{11}")
 LIVE_PAGE = re.compile(r"https://[a-z0-9.-]*youtube\.com/(?:@([A-Za-z0-9_.-]{1,100})|channel/(UC[A-Za-z0-9_-]{22}))/live")
 FIRST_SEQ = 1000
-PLAYER_WORDS = ("gone", "offl", "ctrlreason", "c1reason", "noreason", "vod", "nohls", "hlsbad")
+PLAYER_WORDS = ("gone", "offl", "ctrlreason", "c1reason", "rawreason", "noreason", "vod", "nohls", "hlsbad")
 
 
 def words(name):
@@ -233,7 +233,9 @@ class State:
         size = word_value(ws, "pad")
         if size is not None:
             text += " " * max(0, size - len(text))
-        return self.answer(call, 200, text, "application/json")
+        # Raw bytes that are not UTF-8 (JSON text cannot spell them with escapes).
+        body = text.encode().replace(b"<9b>", b"\x9b").replace(b"<85>", b"\x85").replace(b"<c3>", b"\xc3")
+        return self.answer(call, 200, body, "application/json")
 
     # ---- Twitch ---------------------------------------------------------------------------
 
@@ -307,6 +309,8 @@ class State:
         url = "%s/live/%s/master.m3u8" % (self.origin, channel)
         if "badurl" in ws:
             url = "ftp://127.0.0.1/live.m3u8"
+        if "rawurl" in ws:
+            url = "%s/live/%s/master.m3u8#<9b>31m" % (self.origin, channel)
         return self.json_answer(call, ws, {"data": {"id": 7, "slug": channel, "playback_url": url,
                                                     "session_title": "fake stream"}})
 
@@ -367,6 +371,9 @@ class State:
                                            "reason": "Sign in\x1b[2J to\r\nconfirm\x07 you are not a bot"}
         elif "c1reason" in found:
             answer["playabilityStatus"] = {"status": "UNPLAYABLE", "reason": "Video \u009b31mred\u0085 gone"}
+        elif "rawreason" in found:
+            answer["playabilityStatus"] = {"status": "UNPLAYABLE",
+                                           "reason": "Video <9b>31mred<85> gone, caf\u00e9 <c3>("}
         elif "noreason" in found:
             answer["playabilityStatus"] = {"status": "LOGIN_REQUIRED"}
         elif "vod" in found or "nohls" in found:
