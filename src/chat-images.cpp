@@ -126,6 +126,14 @@ bool valid_decoded_size(int width, int height)
     return width >= 1 && width <= decode_side && height >= 1 && height <= decode_side;
 }
 
+// The bytes of an RGBA row of `width` pixels rounded up to 64: libswscale's vector code reads
+// and writes whole blocks past the end of a row, so every picture it reads or writes here has
+// rows padded to this and a spare row after the last.
+size_t padded_rgba_row(int width)
+{
+    return (static_cast<size_t>(width) * 4 + 63) & ~static_cast<size_t>(63);
+}
+
 // Converts one decoded picture to RGBA that fits chat_image_size in both directions,
 // keeping its aspect ratio (each side at least one pixel).
 bool scale_image_frame(const uint8_t *const planes[], const int strides[], int width, int height,
@@ -144,10 +152,9 @@ bool scale_image_frame(const uint8_t *const planes[], const int strides[], int w
                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return false;
-    // libswscale's vector code writes whole blocks past the end of a row, so it scales into
-    // rows padded to 64 bytes (with a spare row) and the tight image is copied out of them.
+    // The tight image is copied out of padded rows.
     size_t row = static_cast<size_t>(target_width) * 4;
-    size_t padded_row = (row + 63) & ~static_cast<size_t>(63);
+    size_t padded_row = padded_rgba_row(target_width);
     std::vector<uint8_t> scaled(padded_row * (static_cast<size_t>(target_height) + 1));
     uint8_t *out[4] = {scaled.data(), nullptr, nullptr, nullptr};
     int out_strides[4] = {static_cast<int>(padded_row), 0, 0, 0};
@@ -242,8 +249,15 @@ bool decode_animated_webp(const unsigned char *data, int size, chat_image *image
               valid_decoded_size(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height)) &&
               WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) && canvas;
     if (ok) {
-        const uint8_t *planes[4] = {canvas, nullptr, nullptr, nullptr};
-        int strides[4] = {static_cast<int>(info.canvas_width) * 4, 0, 0, 0};
+        // libwebp's canvas has tight rows and nothing after the last one (libavcodec's frames
+        // are padded), so it is scaled from a padded copy.
+        size_t row = static_cast<size_t>(info.canvas_width) * 4;
+        size_t padded_row = padded_rgba_row(static_cast<int>(info.canvas_width));
+        std::vector<uint8_t> padded(padded_row * (static_cast<size_t>(info.canvas_height) + 1));
+        for (size_t y = 0; y < info.canvas_height; y++)
+            memcpy(padded.data() + padded_row * y, canvas + row * y, row);
+        const uint8_t *planes[4] = {padded.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(padded_row), 0, 0, 0};
         ok = scale_image_frame(planes, strides, static_cast<int>(info.canvas_width),
                                static_cast<int>(info.canvas_height), AV_PIX_FMT_RGBA, image);
     }

@@ -302,6 +302,39 @@ TEST(ChatImageDecode, LossyWebpOfAnyRowWidthStaysInsideItsImage)
     }
 }
 
+// An animated WebP is decoded by libwebp into a canvas with tight rows and nothing after the
+// last one, and the scaler's vector code reads whole blocks past the end of a row: narrow
+// canvases made it read past the canvas. Only a checker of every read sees that, so the test
+// runs itself again under valgrind (which cannot run the sanitizer builds).
+TEST(ChatImageDecode, AnimatedWebpIsScaledFromInsideItsCanvas)
+{
+    for (const char *file : {"emote-anim-2x511.webp", "emote-anim-3x400.webp"}) {
+        owned_image decoded;
+        ASSERT_EQ(decode_bytes(fixture(file), &decoded.image), 1) << file;
+        EXPECT_EQ(decoded.image.width, 1) << file;
+        ASSERT_EQ(decoded.image.height, 64) << file;
+        for (int y = 0; y < 64; y++) // red, the first frame; the second is blue
+            expect_near(pixel(decoded.image, 0, y), {255, 0, 0, 255}, file);
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#else
+    if (getenv("VELLICOR_UNDER_VALGRIND"))
+        return;
+    if (access("/usr/bin/valgrind", X_OK) != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    auto result = test_support::run_process(
+        {"/usr/bin/valgrind", "-q", "--error-exitcode=99", self,
+         "--gtest_filter=ChatImageDecode.AnimatedWebpIsScaledFromInsideItsCanvas"},
+        {"VELLICOR_UNDER_VALGRIND=1"}, 240000);
+    EXPECT_EQ(result.status, 0) << result.err;
+#endif
+}
+
 TEST(ChatImageDecode, RejectsWhatIsNotASmallImage)
 {
     std::string png = fixture("emote-56x112.png");
