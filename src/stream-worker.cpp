@@ -393,16 +393,18 @@ char *youtube_player_hls(CURL *curl, const char *vid, int allow_missing)
     const char *hls = nullptr;
     int not_found = 0;
     char err[256];
+    // The answer is freed before a failure ends the process: the error text is a copy.
     if (!yt_extract_player_hls(root, &hls, &not_found, err, sizeof err)) {
-        if (allow_missing && not_found) {
-            json_free(root);
+        json_free(root);
+        if (allow_missing && not_found)
             return nullptr;
-        }
         strip_controls(err);
         fail("%s", err);
     }
-    if (!valid_url(hls))
+    if (!valid_url(hls)) {
+        json_free(root);
         fail("YouTube API: invalid HLS manifest URL");
+    }
     char *result = copy_string(hls);
     json_free(root);
     return result;
