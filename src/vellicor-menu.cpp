@@ -115,22 +115,44 @@ static void draw_quality_rows(application *app, const quality_box *box)
     }
 }
 
-void draw_quality_menu(application *app)
+static void paint_quality_menu(application *app, const void *data)
 {
-    quality_box box;
-    place_quality_menu(app, &box);
-    if (box.width <= 0)
-        return;
+    const quality_box &box = *(const quality_box *)data;
     int pad = app->margin, lh = app->line_height, x = box.x, top = box.top, width = box.width, height = box.height;
     rectangle_alpha(x, top, width, height, 16, 16, 16, 220);
     outline_alpha(x, top, width, height, 255, 255, 255, 48);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x + 2, SDL_max(-2, app->height - top - height) + 2, SDL_max(4, width) - 4, SDL_max(4, height) - 4);
+    overlay_scissor(app, x + 2, top + 2, SDL_max(4, width) - 4, SDL_max(4, height) - 4);
     grey_label(app, "VIDEO QUALITY", x + 2 * pad, top + pad, 175);
     rectangle_alpha(x + 2 * pad, top + pad + lh - 2, SDL_max(0, width - 4 * pad), 1, 255, 255, 255, 32);
     draw_quality_rows(app, &box);
     grey_label(app, "Enter/1..9: select  Shift+V: cycle", x + 2 * pad, top + height - lh - (2 * pad) / 4, 132);
-    glDisable(GL_SCISSOR_TEST);
+}
+
+// Everything the painted menu depends on.
+static Uint64 menu_key(const application *app, const quality_box &box)
+{
+    const int numbers[] = {box.x, box.top, box.width, box.height, box.count, app->quality_row_count,
+                           app->quality_pick, app->margin, app->line_height, app->cell_width, app->ascent,
+                           app->pixel_font};
+    Uint64 key = overlay_key(14695981039346656037ull, numbers, sizeof numbers);
+    for (int i = 0; i < app->quality_row_count; i++) {
+        const quality_row &row = box.rows[i];
+        key = overlay_key(overlay_key_text(overlay_key_text(key, row.label), row.right), &row.active, sizeof row.active);
+    }
+    return key;
+}
+
+// Called on every frame: a closed menu gives its texture back.
+void draw_quality_menu(application *app)
+{
+    quality_box box;
+    place_quality_menu(app, &box);
+    if (box.width <= 0) {
+        release_overlay(app, &app->quality_overlay);
+        return;
+    }
+    draw_overlay(app, &app->quality_overlay, make_rect(box.x, box.top, box.width, box.height), menu_key(app, box),
+                 paint_quality_menu, &box);
 }
 
 // The rows are placed at once, so that keys pressed before the next frame choose among the

@@ -467,8 +467,7 @@ void render(application *app)
     else if (!focused || !focused->video_ready || app->entering)
         draw_banner(app, app->status);
     draw_channel_entry(app);
-    if (app->show_quality)
-        draw_quality_menu(app);
+    draw_quality_menu(app);
     if (app->show_help)
         draw_help(app);
     glDisable(GL_BLEND);

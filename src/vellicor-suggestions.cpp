@@ -176,6 +176,17 @@ static int begins_with(const char *text, const char *prefix)
     return 1;
 }
 
+static uint32_t candidate_key(const char *platform, const char *channel)
+{
+    uint32_t h = 2166136261u;
+    for (const char *p = platform; *p; p++)
+        h = (h ^ (unsigned char)*p) * 16777619u;
+    h = (h ^ '/') * 16777619u;
+    for (const char *p = channel; *p; p++)
+        h = (h ^ (unsigned char)*p) * 16777619u;
+    return h;
+}
+
 int add_entry_candidate(entry_candidate *out, int count, const char *platform, const char *channel, int viewers,
                         int live, int source, const char *plat_filter, const char *query)
 {
@@ -189,13 +200,14 @@ int add_entry_candidate(entry_candidate *out, int count, const char *platform, c
         prefix = begins_with(name, wanted);
         int found = prefix;
         for (const char *at = name; !found && *at; at++)
-            found = begins_with(at + 1, wanted) && at[1];
+            found = begins_with(at + 1, wanted);
         if (!found)
             return count;
     }
+    uint32_t key = candidate_key(platform, channel);
     for (int i = 0; i < count; i++) {
         entry_candidate *c = &out[i];
-        if (strcmp(c->platform, platform) != 0 || strcmp(c->channel, channel) != 0)
+        if (c->key != key || strcmp(c->platform, platform) != 0 || strcmp(c->channel, channel) != 0)
             continue;
         c->live = c->live || live;
         c->viewers = SDL_max(c->viewers, viewers);
@@ -211,6 +223,7 @@ int add_entry_candidate(entry_candidate *out, int count, const char *platform, c
     c->live = live != 0;
     c->source = source;
     c->prefix_match = prefix;
+    c->key = key;
     return count + 1;
 }
 
@@ -241,12 +254,15 @@ int candidate_better(const entry_candidate *a, const entry_candidate *b)
 
 void sort_entry_candidates(entry_candidate *out, int count)
 {
-    for (int i = 1; i < count; i++)
-        for (int j = i; j > 0 && candidate_better(&out[j], &out[j - 1]); j--) {
-            entry_candidate held = out[j];
+    for (int i = 1; i < count; i++) {
+        if (!candidate_better(&out[i], &out[i - 1]))
+            continue;
+        entry_candidate held = out[i];
+        int j = i;
+        for (; j > 0 && candidate_better(&held, &out[j - 1]); j--)
             out[j] = out[j - 1];
-            out[j - 1] = held;
-        }
+        out[j] = held;
+    }
 }
 
 int build_entry_suggestions(application *app, const char *filter_text, entry_candidate *out)
@@ -433,17 +449,13 @@ static void draw_entry_row(application *app, const entry_box *box, int k)
         entry_label(app, tag, tag_x, r.y, grey);
 }
 
-void draw_channel_entry(application *app)
+static void paint_channel_entry(application *app, const void *data)
 {
-    entry_box box;
-    place_channel_entry(app, &box);
-    if (box.width <= 0)
-        return;
+    const entry_box &box = *(const entry_box *)data;
     int m = app->margin, lh = app->line_height;
     rectangle_alpha(box.x, box.y, box.width, box.height, 18, 18, 18, 226);
     outline_alpha(box.x, box.y, box.width, box.height, 255, 255, 255, 50);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(box.x + m, app->height - box.y - box.height, SDL_max(0, box.width - 2 * m), box.height);
+    overlay_scissor(app, box.x + m, box.y, box.width - 2 * m, box.height);
     int tx = box.x + m;
     entry_label(app, "Channel, kick/youtube CHANNEL, @handle, or URL:", tx, box.y + lh / 2, 196);
     entry_label(app, app->entry, tx, box.y + 2 * lh, 244);
@@ -454,5 +466,34 @@ void draw_channel_entry(application *app)
         for (int k = 0; k < app->entry_row_count; k++)
             draw_entry_row(app, &box, k);
     }
-    glDisable(GL_SCISSOR_TEST);
+}
+
+// Everything the painted box depends on.
+static Uint64 entry_key(const application *app, const entry_box &box)
+{
+    const int numbers[] = {box.x, box.y, box.width, box.height, box.rows, box.first, box.count, app->recent_pick,
+                           app->tabs.recent_count > 0, app->margin, app->line_height, app->cell_width, app->ascent,
+                           app->pixel_font};
+    Uint64 key = overlay_key(14695981039346656037ull, numbers, sizeof numbers);
+    key = overlay_key_text(overlay_key_text(key, app->entry), app->entry_filter);
+    for (int i = 0; i < box.count && i < box.first + box.rows; i++) {
+        if (i > 0 && i < box.first)
+            continue;  // the first candidate makes the ghost text; those above the rows show nothing
+        const entry_candidate &c = box.list[i];
+        const int values[] = {c.viewers, c.live, c.source, c.prefix_match};
+        key = overlay_key(overlay_key_text(overlay_key_text(key, c.platform), c.channel), values, sizeof values);
+    }
+    return key;
+}
+
+void draw_channel_entry(application *app)
+{
+    entry_box box;
+    place_channel_entry(app, &box);
+    if (box.width <= 0) {
+        release_overlay(app, &app->entry_overlay);
+        return;
+    }
+    draw_overlay(app, &app->entry_overlay, make_rect(box.x, box.y, box.width, box.height), entry_key(app, box),
+                 paint_channel_entry, &box);
 }

@@ -141,12 +141,21 @@ struct entry_candidate {
     int live;
     int source;         // entry_source
     int prefix_match;   // the query matched at the start of the name
+    uint32_t key;       // hash of platform and channel: most duplicate checks end on it
 };
 
 // One row of the built-in list of well-known channels.
 struct popular_channel {
     const char *platform;
     const char *channel;
+};
+
+// A box drawn over the video, kept as a texture while what it shows stays the same: text
+// costs one draw per character, the kept box one per frame.
+struct overlay_cache {
+    GLuint fbo, texture;
+    int width, height;
+    Uint64 key;  // what the texture shows, 0 for nothing
 };
 
 // One row of the quality menu as drawn.
@@ -274,6 +283,7 @@ struct application {
     char quality_row_value[quality_row_limit][32];  // the quality menu's rows drawn last
     SDL_Rect quality_row_rect[quality_row_limit];
     int quality_row_count;
+    overlay_cache entry_overlay, quality_overlay;
 
     char status[256];
     int entering;
@@ -444,6 +454,16 @@ int submit_channel(application *app);
 int click_entry_suggestion(application *app, SDL_Point point);
 void cancel_entry(application *app);
 void entry_key(application *app, SDL_Keycode key, int control);
+
+// Boxes over the video kept as textures. paint draws the box with the usual primitives and
+// overlay_scissor in window coordinates; key says what it shows (same key, same picture).
+typedef void (*overlay_paint_fn)(application *app, const void *data);
+void draw_overlay(application *app, overlay_cache *cache, SDL_Rect box, Uint64 key, overlay_paint_fn paint,
+                  const void *data);
+void release_overlay(application *app, overlay_cache *cache);
+void overlay_scissor(const application *app, int x, int y, int w, int h);
+Uint64 overlay_key(Uint64 key, const void *data, size_t size);
+Uint64 overlay_key_text(Uint64 key, const char *text);
 
 // Channel suggestions and the entry box.
 extern const popular_channel popular_fallback[popular_fallback_count];
