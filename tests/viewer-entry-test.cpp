@@ -447,6 +447,29 @@ TEST(ViewerEntry, AClickOnASuggestionRowOpensItAndTagsTellTheSource)
     }
 }
 
+TEST(ViewerEntry, CtrlVPastesOneLineOfTheClipboard)
+{
+    // The dummy video driver keeps the clipboard in SDL itself.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    viewer v;
+    v.key(SDLK_l);
+    v.type_at("kick ", 10);
+    const std::pair<const char *, const char *> pastes[] = {
+        {"Some_Name", "kick Some_Name"}, {"two\nlines", "kick Some_Name"}, {"cr\r", "kick Some_Name"}};
+    for (auto [clipboard, entry] : pastes) {
+        SDL_SetClipboardText(clipboard);
+        v.key(SDLK_v, KMOD_LCTRL);
+        EXPECT_STREQ(v->entry, entry) << clipboard;
+        EXPECT_STREQ(v->entry_filter, entry) << clipboard;
+    }
+    EXPECT_GT(v->search_due, 0u);
+    v.key(SDLK_RETURN);
+    EXPECT_STREQ(v->platform, "kick");
+    EXPECT_STREQ(v->channel, "some_name");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 // A focused stream of twitch/alpha whose variants the resolve cache knows.
 void play_variants(viewer &v, std::vector<std::pair<const char *, int>> variants)
 {
