@@ -7,6 +7,8 @@
 #include "vellicor.h"
 
 static PFNGLBLENDFUNCSEPARATEPROC blend_func_separate;  // looked up with the first box
+static PFNGLCHECKFRAMEBUFFERSTATUSPROC check_framebuffer;
+static int unusable;  // a texture could not be painted into: boxes are painted straight
 static SDL_Rect painting;  // the box being painted into its texture; empty while painting the window
 
 void overlay_scissor(const application *app, int x, int y, int w, int h)
@@ -39,11 +41,15 @@ void release_overlay(application *app, overlay_cache *cache)
 
 static int ensure_target(application *app, overlay_cache *cache, int w, int h)
 {
-    if (!app->gen_framebuffers || !app->bind_framebuffer || !app->framebuffer_texture_2d)
+    if (unusable || !app->gen_framebuffers || !app->bind_framebuffer || !app->framebuffer_texture_2d)
         return 0;
-    if (!blend_func_separate)
+    if (!blend_func_separate) {
         blend_func_separate = (PFNGLBLENDFUNCSEPARATEPROC)SDL_GL_GetProcAddress("glBlendFuncSeparate");
-    if (!blend_func_separate)
+        check_framebuffer = (PFNGLCHECKFRAMEBUFFERSTATUSPROC)SDL_GL_GetProcAddress("glCheckFramebufferStatus");
+        if (!check_framebuffer)
+            check_framebuffer = (PFNGLCHECKFRAMEBUFFERSTATUSPROC)SDL_GL_GetProcAddress("glCheckFramebufferStatusEXT");
+    }
+    if (!blend_func_separate || !check_framebuffer)
         return 0;
     if (cache->texture && cache->fbo && cache->width == w && cache->height == h)
         return 1;
@@ -63,7 +69,13 @@ static int ensure_target(application *app, overlay_cache *cache, int w, int h)
     glBindTexture(GL_TEXTURE_2D, 0);
     app->bind_framebuffer(GL_FRAMEBUFFER, cache->fbo);
     app->framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, cache->texture, 0);
+    int complete = check_framebuffer(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     app->bind_framebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        release_overlay(app, cache);
+        unusable = 1;
+        return 0;
+    }
     cache->width = w;
     cache->height = h;
     cache->key = 0;
