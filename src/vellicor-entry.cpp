@@ -1,6 +1,5 @@
-// The channel entry's typing, paste, submission and cancel, the quality menu's open and close,
-// and the chat text selection. Suggestions, the channel search and the quality rows are not
-// part of this build: the entry takes what is typed, the menu only opens and closes.
+// The channel entry's typing, paste, the scheduling of its live search, its keys, submission
+// and cancel (its suggestions are in vellicor-suggestions.cpp), and the chat text selection.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,15 +50,20 @@ void erase_entry(application *app)
     entry_filter_changed(app);
 }
 
-void entry_filter_changed(application *app)
+void entry_filter_changed(application *app) { entry_filter_changed_at(app, SDL_GetTicks64()); }
+
+// Every change restarts the wait, so only the text the user pauses at is searched.
+void entry_filter_changed_at(application *app, Uint64 now)
 {
     copy_text(app->entry_filter, sizeof app->entry_filter, app->entry);
     app->recent_pick = -1;
     app->search_due = 0;
+    char platform[16], query[101];
+    if (!app->demo && app->hls_net && parse_entry_query(app->entry_filter, platform, query) &&
+        strlen(query) >= search_min_length)
+        app->search_due = now + search_debounce_ms;
     app->dirty = 1;
 }
-
-void poll_entry_search(application *) {}
 
 static int is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -98,8 +102,6 @@ int submit_channel(application *app)
     return 1;
 }
 
-int click_entry_suggestion(application *, SDL_Point) { return 0; }
-
 void cancel_entry(application *app)
 {
     app->search_due = 0;
@@ -125,8 +127,18 @@ void entry_key(application *app, SDL_Keycode key, int control)
     case SDLK_KP_ENTER:
         submit_channel(app);
         break;
+    case SDLK_TAB:
+    case SDLK_RIGHT:
+        complete_entry(app);
+        break;
     case SDLK_BACKSPACE:
         erase_entry(app);
+        break;
+    case SDLK_DOWN:
+        pick_recent(app, 1);
+        break;
+    case SDLK_UP:
+        pick_recent(app, -1);
         break;
     case SDLK_ESCAPE:
         cancel_entry(app);
@@ -145,25 +157,24 @@ void entry_key(application *app, SDL_Keycode key, int control)
     }
 }
 
-void open_quality_menu(application *app)
+// A click on a suggestion row opens that channel, as the row was drawn in the last frame.
+int click_entry_suggestion(application *app, SDL_Point point)
 {
-    app->show_quality = !app->show_quality;
-    app->quality_pick = 0;
-    app->dirty = 1;
-}
-
-void quality_menu_key(application *app, SDL_Keycode key)
-{
-    if (key == SDLK_ESCAPE || key == SDLK_v)
-        app->show_quality = 0;
-    app->dirty = 1;
-}
-
-int click_quality_row(application *app, SDL_Point)
-{
-    if (!app->show_quality)
+    if (!app->entering)
         return 0;
-    app->show_quality = 0;
+    int hit = -1;
+    for (int i = 0; i < app->entry_row_count && hit < 0; i++)
+        if (SDL_PointInRect(&point, &app->entry_row_rect[i]))
+            hit = i;
+    if (hit < 0)
+        return 0;
+    entry_candidate list[entry_list_limit];
+    int count = build_entry_suggestions(app, app->entry_filter, list);
+    int index = app->entry_row_index[hit];
+    if (index >= 0 && index < count) {
+        apply_candidate_to_entry(app, &list[index], 1);
+        submit_channel(app);
+    }
     app->dirty = 1;
     return 1;
 }

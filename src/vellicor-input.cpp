@@ -240,7 +240,7 @@ void handle_key(application *app, const SDL_KeyboardEvent *event)
             return;
         }
         if (app->show_quality) {
-            quality_menu_key(app, key);
+            quality_menu_key(app, key, mod);
             return;
         }
     } else if (control_modifier(mod) && !(mod & KMOD_ALT) && modifier_key(app, key, mod)) {

@@ -466,6 +466,8 @@ void render(application *app)
         draw_banner(app, app->feedback);
     else if (!focused || !focused->video_ready || app->entering)
         draw_banner(app, app->status);
+    draw_channel_entry(app);
+    draw_quality_menu(app);
     if (app->show_help)
         draw_help(app);
     glDisable(GL_BLEND);

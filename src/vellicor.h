@@ -113,6 +113,58 @@ struct undo_state {
     char label[48];
 };
 
+// Channel entry suggestions and the quality menu.
+enum {
+    entry_list_limit = 48,        // candidates in one suggestion list
+    entry_visible_limit = 12,     // suggestion rows shown at most
+    search_debounce_ms = 120,     // quiet time after typing before a channel search goes out
+    search_min_length = 2,        // characters a searched query needs
+    popular_fallback_count = 78,  // rows of the built-in list of well-known channels
+    quality_row_limit = 13,       // "Best (auto)" and up to 12 variants
+    quality_preset_count = 7,
+};
+
+// Where a suggestion came from; lower numbers are nearer to the user.
+enum entry_source {
+    entry_src_recent = 0,
+    entry_src_tab = 1,
+    entry_src_search = 2,
+    entry_src_live = 3,
+    entry_src_popular = 4,
+};
+
+// One channel suggestion of the channel entry.
+struct entry_candidate {
+    char platform[16];
+    char channel[101];  // as its source gave it (YouTube handles with "@")
+    int viewers;        // 0 when unknown
+    int live;
+    int source;         // entry_source
+    int prefix_match;   // the query matched at the start of the name
+    uint32_t key;       // hash of platform and channel: most duplicate checks end on it
+};
+
+// One row of the built-in list of well-known channels.
+struct popular_channel {
+    const char *platform;
+    const char *channel;
+};
+
+// A box drawn over the video, kept as a texture while what it shows stays the same: text
+// costs one draw per character, the kept box one per frame.
+struct overlay_cache {
+    GLuint fbo, texture;
+    int width, height;
+    Uint64 key;  // what the texture shows, 0 for nothing
+};
+
+// One row of the quality menu as drawn.
+struct quality_row {
+    char label[48];  // numbered "1. " .. "9. " for the first nine rows, three blanks after
+    char right[32];  // right-aligned: a bandwidth, the reported quality, or empty
+    int active;      // the row's value is the current preference
+};
+
 struct application;
 
 // Where the input and action code reaches the video slots and the chat child. Null members
@@ -124,6 +176,7 @@ struct viewer_hooks {
     void (*restart_slot)(application *app, video_slot *slot, int tab_index);
     void (*restart_chat)(application *app);
     void (*stop_chat)(application *app);
+    void (*search_channels)(application *app, const char *platform, const char *query);
 };
 
 // One cached glyph or emote image texture.
@@ -225,6 +278,12 @@ struct application {
     char search_sent_platform[16];
     char search_sent_query[101];
     int entry_row_count;
+    SDL_Rect entry_row_rect[entry_visible_limit];  // suggestion rows drawn last, for clicks
+    int entry_row_index[entry_visible_limit];      // the list index each of them shows
+    char quality_row_value[quality_row_limit][32];  // the quality menu's rows drawn last
+    SDL_Rect quality_row_rect[quality_row_limit];
+    int quality_row_count;
+    overlay_cache entry_overlay, quality_overlay;
 
     char status[256];
     int entering;
@@ -378,20 +437,72 @@ void begin_selection(application *app, SDL_Point point);
 void move_selection(application *app, SDL_Point point);
 void copy_selection(application *app);
 
-// Channel entry (small in this build: typing, paste, submission and cancel).
+// Channel entry: editing, the debounced live search, completion and submission. The time
+// taking variants get the tick count passed in; the plain ones read SDL's clock.
 void enter_channel(application *app, const char *prompt);
 int append_entry(application *app, const char *text, int capacity);
 void erase_entry(application *app);
 void entry_filter_changed(application *app);
+void entry_filter_changed_at(application *app, Uint64 now);
+int parse_entry_query(const char *input, char *plat_out, char *query_out);
+const char *strip_at(const char *text);
 void poll_entry_search(application *app);
+int poll_entry_search_at(application *app, Uint64 now);  // 1 when a search went out
+void complete_entry(application *app);
+void apply_candidate_to_entry(application *app, const entry_candidate *candidate, int sync_filter);
 int submit_channel(application *app);
 int click_entry_suggestion(application *app, SDL_Point point);
 void cancel_entry(application *app);
 void entry_key(application *app, SDL_Keycode key, int control);
 
-// Quality menu (small in this build: it opens, closes and takes the keys while open).
+// Boxes over the video kept as textures. paint draws the box with the usual primitives and
+// overlay_scissor in window coordinates; key says what it shows (same key, same picture).
+typedef void (*overlay_paint_fn)(application *app, const void *data);
+void draw_overlay(application *app, overlay_cache *cache, SDL_Rect box, Uint64 key, overlay_paint_fn paint,
+                  const void *data);
+void release_overlay(application *app, overlay_cache *cache);
+void overlay_scissor(const application *app, int x, int y, int w, int h);
+Uint64 overlay_key(Uint64 key, const void *data, size_t size);
+Uint64 overlay_key_text(Uint64 key, const char *text);
+
+// Channel suggestions and the entry box.
+extern const popular_channel popular_fallback[popular_fallback_count];
+int build_entry_suggestions(application *app, const char *filter_text, entry_candidate *out);
+int add_entry_candidate(entry_candidate *out, int count, const char *platform, const char *channel, int viewers,
+                        int live, int source, const char *plat_filter, const char *query);
+int add_remote_candidates(entry_candidate *out, int count, const hls_suggestion *items, int n, int source,
+                          const char *plat, const char *query);
+void sort_entry_candidates(entry_candidate *out, int count);
+int candidate_better(const entry_candidate *a, const entry_candidate *b);
+void pick_recent(application *app, int delta);
+// The tag at a suggestion's right ("12k live", "recent", ...); returns its grey level.
+int entry_candidate_tag(const entry_candidate *candidate, char *out, size_t cap);
+// The entry box as the next frame draws it: where it goes, its list and the rows shown.
+// Placing it records the rows for clicks.
+struct entry_box {
+    int x, y, width, height;  // width 0: nothing is drawn
+    int rows;                 // suggestion rows shown
+    int first;                // list index of the first row shown
+    int count;                // candidates in the list
+    entry_candidate list[entry_list_limit];
+};
+void place_channel_entry(application *app, entry_box *box);
+void draw_channel_entry(application *app);
+
+// Quality menu.
+struct quality_box {
+    int x, top, width, height;  // width 0: nothing is drawn
+    int count;                  // rows populated (those drawn are quality_row_count)
+    quality_row rows[quality_row_limit];
+};
+void add_quality_row(application *app, quality_row *rows, int idx, const char *val, const char *text,
+                     const char *right, const char *pref);
+int populate_quality_rows(application *app, quality_row *rows);
+void format_bandwidth(int bandwidth, char *out, size_t cap);
+void place_quality_menu(application *app, quality_box *box);
+void draw_quality_menu(application *app);
 void open_quality_menu(application *app);
-void quality_menu_key(application *app, SDL_Keycode key);
+void quality_menu_key(application *app, SDL_Keycode key, Uint16 mod);
 int click_quality_row(application *app, SDL_Point point);
 
 // Tab actions.

@@ -33,7 +33,7 @@ void record_restart_chat(application *app)
 }
 
 const viewer_hooks recording_hooks = {record_sync,         record_reorder,   record_restart_slots,
-                                      record_restart_slot, record_restart_chat, record_stop_chat};
+                                      record_restart_slot, record_restart_chat, record_stop_chat, nullptr};
 
 struct viewer {
     std::unique_ptr<application> owned = std::make_unique<application>();
