@@ -437,8 +437,8 @@ void begin_selection(application *app, SDL_Point point);
 void move_selection(application *app, SDL_Point point);
 void copy_selection(application *app);
 
-// Channel entry: editing, the debounced live search, completion and submission. The time
-// taking variants get the tick count passed in; the plain ones read SDL's clock.
+// Channel entry: editing, the debounced live search, completion and submission. The "_at"
+// forms take the tick count as an argument; the plain ones read SDL's clock.
 void enter_channel(application *app, const char *prompt);
 int append_entry(application *app, const char *text, int capacity);
 void erase_entry(application *app);
