@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "timing-trace.h"
 #include "vellicor.h"
 
 static void mpv_check(int r)
@@ -88,6 +89,7 @@ void create_slot_player(application *app, video_slot *slot, int muted)
         fatal("Could not create libmpv player");
     configure_slot_mpv(slot->mpv, muted, app->volume, app->software_video);
     mpv_check(mpv_initialize(slot->mpv));
+    trace_mark("player");
     if (app->hls_net)
         hls_net_register_mpv(app->hls_net, slot->mpv);
     mpv_check(mpv_observe_property(slot->mpv, 1, "pause", MPV_FORMAT_FLAG));
@@ -108,6 +110,7 @@ void create_slot_player(application *app, video_slot *slot, int muted)
     mpv_check(mpv_render_context_create(&slot->render, slot->mpv, app->software_video ? sw_params : gl_params));
     mpv_set_wakeup_callback(slot->mpv, mpv_wakeup, app);
     mpv_render_context_set_update_callback(slot->render, mpv_wakeup, app);
+    trace_mark("render context");
 }
 
 static void command_async(mpv_handle *mpv, const char *name, const char *arg)

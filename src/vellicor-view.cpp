@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "timing-trace.h"
 #include "vellicor.h"
 
 void wake(void *user)
@@ -211,6 +212,7 @@ static void create_window(application *app)
     setenv("TERM", "xterm-256color", 1);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         fatal(SDL_GetError());
+    trace_mark("video subsystem");
     SDL_Rect usable;
     int readable = SDL_GetDisplayUsableBounds(0, &usable) == 0;
     int w, h, min_w, min_h;
@@ -222,6 +224,7 @@ static void create_window(application *app)
                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!app->window)
         fatal(SDL_GetError());
+    trace_mark("window");
     app->gl = SDL_GL_CreateContext(app->window);
     if (!app->gl) {
         SDL_DestroyWindow(app->window);
@@ -382,6 +385,7 @@ void initialize_view(application *app, const viewer_options *options)
     for (auto &slot : app->slots)
         slot.tab_index = -1;
     int command_line_channel = app->channel[0] && !app->demo;
+    trace_mark("viewer start");
     prepare_startup_tabs(app, options);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
         fatal(SDL_GetError());
@@ -390,37 +394,101 @@ void initialize_view(application *app, const viewer_options *options)
         app->wake_event = 0;
         fatal("Could not register SDL event");
     }
+    trace_mark("sdl");
     app->hls_net = hls_net_create(wake, app);
     prestart_initial_stream(app);
+    trace_mark("early stream");
     create_window(app);
+    trace_mark("gl context");
     load_gl_functions(app);
+    trace_mark("gl functions");
     load_font(app, options->font);
     load_emoji_font(app, options->emoji_font);
+    trace_mark("fonts");
     create_terminal(app);
+    trace_mark("chat screen");
     create_slot_player(app, &app->slots[0], options->muted);
     open_channel(app, command_line_channel);
+    trace_mark("first tab");
 }
+
+// Benchmark timing (VELLICOR_TRACE_FILE): for each stream a slot loads, the first pass that
+// finds a video frame of it ready to draw, and the presentation that shows it.
+namespace {
+
+struct frame_trace {
+    char uri[64];  // the stream last seen loaded
+    int state;     // 0 idle, 1 waiting for its first frame, 2 drawn, to be presented
+};
+
+frame_trace frame_traces[slot_limit];
+
+void trace_new_frames(application *app, int slot_index, int frame_ready)
+{
+    video_slot *slot = &app->slots[slot_index];
+    frame_trace *t = &frame_traces[slot_index];
+    if (strcmp(t->uri, slot->hls_uri)) {
+        snprintf(t->uri, sizeof t->uri, "%s", slot->hls_uri);
+        t->state = t->uri[0] ? 1 : 0;
+    }
+    if (t->state != 1 || !frame_ready || !slot->video_ready)
+        return;
+    mpv_render_frame_info info = {};
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv_render_context_get_info(slot->render, params[0]) < 0 || !(info.flags & MPV_RENDER_FRAME_INFO_PRESENT))
+        return;
+    trace_mark("slot %d first frame %s", slot_index, t->uri);
+    t->state = 2;
+}
+
+void trace_presented(void)
+{
+    for (int s = 0; s < slot_limit; s++)
+        if (frame_traces[s].state == 2) {
+            trace_mark("slot %d on screen %s", s, frame_traces[s].uri);
+            frame_traces[s].state = 0;
+        }
+}
+
+void trace_input(const SDL_Event *event)
+{
+    if (event->type == SDL_KEYDOWN)
+        trace_mark("key %s", SDL_GetKeyName(event->key.keysym.sym));
+}
+
+} // namespace
 
 void viewer_loop(application *app)
 {
     app->running = 1;
     app->dirty = 1;
+    bool tracing = trace_enabled();
     while (app->running) {
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, wait_ms(app, now_us()))) {
+            if (tracing)
+                trace_input(&event);
             input_event(app, &event);
-            while (SDL_PollEvent(&event))
+            while (SDL_PollEvent(&event)) {
+                if (tracing)
+                    trace_input(&event);
                 input_event(app, &event);
+            }
         }
         drain_workers(app);
         video_events(app);
         poll_slot_retries(app);
         poll_entry_search(app);
-        for (auto &slot : app->slots)
-            if (slot.render && (mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME)) {
+        for (int s = 0; s < slot_limit; s++) {
+            video_slot &slot = app->slots[s];
+            int frame_ready = slot.render && (mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME);
+            if (frame_ready) {
                 slot.video_dirty = 1;
                 app->render_pending = 1;
             }
+            if (tracing)
+                trace_new_frames(app, s, frame_ready);
+        }
         if (app->feedback_until && SDL_GetTicks64() >= app->feedback_until) {
             app->dirty = 1;
             app->feedback_until = 0;
@@ -432,6 +500,8 @@ void viewer_loop(application *app)
             render(app);
             app->render_pending = 0;
             presented(app, now);
+            if (tracing)
+                trace_presented();
         }
     }
 }
