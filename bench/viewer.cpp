@@ -639,11 +639,11 @@ void first_picture_tables(const origin &o, int runs)
         {"window", m_video, m_window},
         {"OpenGL context", m_window, m_gl},
         {"OpenGL functions", m_gl, m_gl_functions},
-        {"fonts", m_gl_functions, m_fonts},
-        {"chat screen, first layout", m_fonts, m_chat},
-        {"libmpv player", m_chat, m_player},
-        {"render context", m_player, m_render},
-        {"first tab: the player loads the stream", m_render, m_first_tab},
+        {"render context (after the start-up helper)", m_gl_functions, m_render},
+        {"chat screen, first layout", m_render, m_chat},
+        {"first tab: the player loads the stream", m_chat, m_first_tab},
+        {"start-up helper: fonts", m_early, m_fonts},
+        {"start-up helper: libmpv player", m_fonts, m_player},
     };
     add_stream_stages(cold, m_stream_start);
     cold.insert(cold.end(), {{"first decoded frame (after the first tab)", m_first_tab, m_frame},

@@ -300,7 +300,8 @@ static int open_first_font(application *app, const char *beside, const char *con
     return 0;
 }
 
-static void load_font(application *app, const char *path)
+// Null, or the message to stop with.
+static const char *load_font(application *app, const char *path)
 {
     static const char *const monospace[] = {
         "/System/Library/Fonts/Menlo.ttc",
@@ -311,17 +312,16 @@ static void load_font(application *app, const char *path)
         nullptr,
     };
     if (FT_Init_FreeType(&app->ft) != 0)
-        fatal("Could not initialize FreeType");
-    if (path) {
-        if (!open_font(app, path, 0))
-            fatal("Could not open the requested font");
-        return;
-    }
+        return "Could not initialize FreeType";
+    if (path)
+        return open_font(app, path, 0) ? nullptr : "Could not open the requested font";
     if (!open_first_font(app, "font.ttf", monospace, 0))
-        fatal("No monospace font found. Use --font FILE or put font.ttf beside vellicor.");
+        return "No monospace font found. Use --font FILE or put font.ttf beside vellicor.";
+    return nullptr;
 }
 
-static void load_emoji_font(application *app, const char *path)
+// Null, or the message to stop with; a missing system emoji font is only reported.
+static const char *load_emoji_font(application *app, const char *path)
 {
     static const char *const emoji[] = {
         "/System/Library/Fonts/Apple Color Emoji.ttc",
@@ -331,13 +331,11 @@ static void load_emoji_font(application *app, const char *path)
         "/usr/share/fonts/google-noto-emoji/NotoColorEmoji.ttf",
         nullptr,
     };
-    if (path) {
-        if (!open_font(app, path, 1))
-            fatal("Could not open the requested emoji font");
-        return;
-    }
+    if (path)
+        return open_font(app, path, 1) ? nullptr : "Could not open the requested emoji font";
     if (!open_first_font(app, "emoji.ttf", emoji, 1))
         fputs("vellicor: no emoji font found; use --emoji-font FILE\n", stderr);
+    return nullptr;
 }
 
 static void reset_terminal(application *app)
@@ -374,6 +372,49 @@ static void open_channel(application *app, int command_line_channel)
     enter_channel(app, "Twitch (falls back to Kick), kick/youtube CHANNEL, @handle, or URL.");
 }
 
+// Start-up work that needs no window, the fonts and the first player without its renderer, runs
+// on a helper thread while the main thread creates the window and its OpenGL context, the
+// slowest steps of the start. Failures come back as messages for the main thread to stop with.
+namespace {
+
+struct startup_work {
+    application *app;
+    const viewer_options *options;
+    const char *font_error;
+    const char *player_error;
+};
+
+startup_work the_startup_work;
+
+int run_startup_work(void *data)
+{
+    startup_work *work = (startup_work *)data;
+    application *app = work->app;
+    work->font_error = load_font(app, work->options->font);
+    if (!work->font_error)
+        work->font_error = load_emoji_font(app, work->options->emoji_font);
+    trace_mark("fonts");
+    work->player_error = open_slot_player(app, &app->slots[0], work->options->muted);
+    return 0;
+}
+
+void start_startup_work(application *app, const viewer_options *options)
+{
+    the_startup_work = {app, options, nullptr, nullptr};
+    app->startup_thread = SDL_CreateThread(run_startup_work, "vellicor-start", &the_startup_work);
+    if (!app->startup_thread)
+        run_startup_work(&the_startup_work);
+}
+
+} // namespace
+
+void finish_startup_work(application *app)
+{
+    if (app->startup_thread)
+        SDL_WaitThread(app->startup_thread, nullptr);
+    app->startup_thread = nullptr;
+}
+
 void initialize_view(application *app, const viewer_options *options)
 {
     app->chat_mode = options->chat_mode;
@@ -398,65 +439,36 @@ void initialize_view(application *app, const viewer_options *options)
     app->hls_net = hls_net_create(wake, app);
     prestart_initial_stream(app);
     trace_mark("early stream");
+    start_startup_work(app, options);
     create_window(app);
     trace_mark("gl context");
     load_gl_functions(app);
     trace_mark("gl functions");
-    load_font(app, options->font);
-    load_emoji_font(app, options->emoji_font);
-    trace_mark("fonts");
+    finish_startup_work(app);
+    if (the_startup_work.font_error)
+        fatal(the_startup_work.font_error);
+    if (the_startup_work.player_error)
+        fatal(the_startup_work.player_error);
+    attach_slot_renderer(app, &app->slots[0]);
     create_terminal(app);
     trace_mark("chat screen");
-    create_slot_player(app, &app->slots[0], options->muted);
     open_channel(app, command_line_channel);
     trace_mark("first tab");
 }
 
-// Benchmark timing (VELLICOR_TRACE_FILE): for each stream a slot loads, the first pass that
-// finds a video frame of it ready to draw, and the presentation that shows it.
-namespace {
-
-struct frame_trace {
-    char uri[64];  // the stream last seen loaded
-    int state;     // 0 idle, 1 waiting for its first frame, 2 drawn, to be presented
-};
-
-frame_trace frame_traces[slot_limit];
-
-void trace_new_frames(application *app, int slot_index, int frame_ready)
+// Whether the player's next frame to draw is a picture (not a redraw of nothing).
+static int picture_ready(mpv_render_context *render)
 {
-    video_slot *slot = &app->slots[slot_index];
-    frame_trace *t = &frame_traces[slot_index];
-    if (strcmp(t->uri, slot->hls_uri)) {
-        snprintf(t->uri, sizeof t->uri, "%s", slot->hls_uri);
-        t->state = t->uri[0] ? 1 : 0;
-    }
-    if (t->state != 1 || !frame_ready || !slot->video_ready)
-        return;
     mpv_render_frame_info info = {};
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_get_info(slot->render, params[0]) < 0 || !(info.flags & MPV_RENDER_FRAME_INFO_PRESENT))
-        return;
-    trace_mark("slot %d first frame %s", slot_index, t->uri);
-    t->state = 2;
+    mpv_render_param param = {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
+    return mpv_render_context_get_info(render, param) >= 0 && (info.flags & MPV_RENDER_FRAME_INFO_PRESENT);
 }
 
-void trace_presented(void)
-{
-    for (int s = 0; s < slot_limit; s++)
-        if (frame_traces[s].state == 2) {
-            trace_mark("slot %d on screen %s", s, frame_traces[s].uri);
-            frame_traces[s].state = 0;
-        }
-}
-
-void trace_input(const SDL_Event *event)
+static void trace_input(const SDL_Event *event)
 {
     if (event->type == SDL_KEYDOWN)
         trace_mark("key %s", SDL_GetKeyName(event->key.keysym.sym));
 }
-
-} // namespace
 
 void viewer_loop(application *app)
 {
@@ -479,15 +491,19 @@ void viewer_loop(application *app)
         video_events(app);
         poll_slot_retries(app);
         poll_entry_search(app);
+        // The first picture of a file is drawn at once, outside the presentation pacing.
+        int first_pictures = 0;
         for (int s = 0; s < slot_limit; s++) {
             video_slot &slot = app->slots[s];
-            int frame_ready = slot.render && (mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME);
-            if (frame_ready) {
-                slot.video_dirty = 1;
-                app->render_pending = 1;
+            if (!slot.render || !(mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME))
+                continue;
+            slot.video_dirty = 1;
+            app->render_pending = 1;
+            if (slot.video_ready && !slot.picture_shown && picture_ready(slot.render)) {
+                slot.picture_shown = 1;
+                first_pictures |= 1 << s;
+                trace_mark("slot %d first frame %s", s, slot.hls_uri);
             }
-            if (tracing)
-                trace_new_frames(app, s, frame_ready);
         }
         if (app->feedback_until && SDL_GetTicks64() >= app->feedback_until) {
             app->dirty = 1;
@@ -496,12 +512,13 @@ void viewer_loop(application *app)
         if (app->dirty)
             app->render_pending = 1;
         Uint64 now = now_us();
-        if (app->render_pending && present_due(app, now)) {
+        if (app->render_pending && (first_pictures || present_due(app, now))) {
             render(app);
             app->render_pending = 0;
             presented(app, now);
-            if (tracing)
-                trace_presented();
+            for (int s = 0; s < slot_limit; s++)
+                if (first_pictures & (1 << s))
+                    trace_mark("slot %d on screen %s", s, app->slots[s].hls_uri);
         }
     }
 }
