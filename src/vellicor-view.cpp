@@ -71,7 +71,8 @@ static char *executable_path(void)
     return copy;
 }
 
-static void prepare_startup_tabs(application *app, const viewer_options *options)
+// 1 when the tabs file is to be written (a channel came from the command line).
+static int prepare_startup_tabs(application *app, const viewer_options *options)
 {
     app->executable = executable_path();
     tab_store_init(&app->tabs);
@@ -83,7 +84,7 @@ static void prepare_startup_tabs(application *app, const viewer_options *options
         tab->demo = 1;
         app->tabs.tab_count = 1;
         app->tabs.active = 0;
-        return;
+        return 0;
     }
     app->tabs_path = tab_store_default_path();
     if (app->tabs_path)
@@ -103,10 +104,10 @@ static void prepare_startup_tabs(application *app, const viewer_options *options
         snprintf(app->quality, sizeof app->quality, "%s", stored->quality);
     else
         snprintf(app->quality, sizeof app->quality, "best");
-    if (app->channel[0]) {
-        tab_store_open(&app->tabs, app->platform, app->channel, 1);
-        save_tabs(app);
-    }
+    if (!app->channel[0])
+        return 0;
+    tab_store_open(&app->tabs, app->platform, app->channel, 1);
+    return 1;
 }
 
 static void prestart_initial_stream(application *app)
@@ -372,14 +373,17 @@ static void open_channel(application *app, int command_line_channel)
     enter_channel(app, "Twitch (falls back to Kick), kick/youtube CHANNEL, @handle, or URL.");
 }
 
-// Start-up work that needs no window, the fonts and the first player without its renderer, runs
-// on a helper thread while the main thread creates the window and its OpenGL context, the
-// slowest steps of the start. Failures come back as messages for the main thread to stop with.
+// Start-up work that needs no window (writing the tabs file, the fonts and the first player
+// without its renderer) runs on a helper thread while the main thread creates the window and
+// its OpenGL context, the slowest steps of the start. Nothing else touches the tab store, the
+// fonts or the first slot until the helper has finished. Failures come back as messages for
+// the main thread to stop with.
 namespace {
 
 struct startup_work {
     application *app;
     const viewer_options *options;
+    int save_tabs;  // the command line opened a tab
     const char *font_error;
     const char *player_error;
 };
@@ -390,6 +394,8 @@ int run_startup_work(void *data)
 {
     startup_work *work = (startup_work *)data;
     application *app = work->app;
+    if (work->save_tabs)
+        save_tabs(app);
     work->font_error = load_font(app, work->options->font);
     if (!work->font_error)
         work->font_error = load_emoji_font(app, work->options->emoji_font);
@@ -398,9 +404,9 @@ int run_startup_work(void *data)
     return 0;
 }
 
-void start_startup_work(application *app, const viewer_options *options)
+void start_startup_work(application *app, const viewer_options *options, int save)
 {
-    the_startup_work = {app, options, nullptr, nullptr};
+    the_startup_work = {app, options, save, nullptr, nullptr};
     app->startup_thread = SDL_CreateThread(run_startup_work, "vellicor-start", &the_startup_work);
     if (!app->startup_thread)
         run_startup_work(&the_startup_work);
@@ -427,7 +433,7 @@ void initialize_view(application *app, const viewer_options *options)
         slot.tab_index = -1;
     int command_line_channel = app->channel[0] && !app->demo;
     trace_mark("viewer start");
-    prepare_startup_tabs(app, options);
+    int save = prepare_startup_tabs(app, options);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
         fatal(SDL_GetError());
     app->wake_event = SDL_RegisterEvents(1);
@@ -439,7 +445,7 @@ void initialize_view(application *app, const viewer_options *options)
     app->hls_net = hls_net_create(wake, app);
     prestart_initial_stream(app);
     trace_mark("early stream");
-    start_startup_work(app, options);
+    start_startup_work(app, options, save);
     create_window(app);
     trace_mark("gl context");
     load_gl_functions(app);
