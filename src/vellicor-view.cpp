@@ -460,6 +460,24 @@ void initialize_view(application *app, const viewer_options *options)
     trace_mark("chat screen");
     open_channel(app, command_line_channel);
     trace_mark("first tab");
+    // The status text is drawn only once the first picture has not come within a moment: in
+    // software OpenGL the first text drawn compiles its shaders on the main thread, and that
+    // would hold the first picture back.
+    const video_slot *focused = app->focused_slot >= 0 ? &app->slots[app->focused_slot] : nullptr;
+    if (focused && focused->active)
+        app->status_held_until = SDL_GetTicks64() + status_hold_ms;
+}
+
+// The first picture of the focused stream, or the end of the wait, shows the status again.
+static void release_status(application *app)
+{
+    if (!app->status_held_until)
+        return;
+    const video_slot *focused = app->focused_slot >= 0 ? &app->slots[app->focused_slot] : nullptr;
+    if (SDL_GetTicks64() < app->status_held_until && focused && focused->active && !focused->picture_shown)
+        return;
+    app->status_held_until = 0;
+    app->dirty = 1;
 }
 
 // Whether the player's next frame to draw is a picture (not a redraw of nothing).
@@ -511,6 +529,7 @@ void viewer_loop(application *app)
                 trace_mark("slot %d first frame %s", s, slot.hls_uri);
             }
         }
+        release_status(app);
         if (app->feedback_until && SDL_GetTicks64() >= app->feedback_until) {
             app->dirty = 1;
             app->feedback_until = 0;

@@ -29,6 +29,7 @@ enum {
     resolve_cache_limit = 12,
     header_height = 30,
     feedback_ms = 1800,
+    status_hold_ms = 250,  // at start, how long the status banner waits for the first picture
 };
 
 enum { undo_limit = 32 };
@@ -263,6 +264,7 @@ struct application {
     int blit_checked;                      // the first copy succeeded (or turned copying off)
     int blit_failed_frame;                 // copying was turned off while drawing this frame
     SDL_Thread *startup_thread;            // start-up work beside the window's creation
+    Uint64 status_held_until;              // the status banner waits for the first picture until then
 };
 
 // Entry point and process modes.
