@@ -8,7 +8,9 @@
 //     origin lists at that moment, for the viewer and for `mpv`.
 //   - Playing (Google benchmarks): time to the first frame, whole-process CPU and peak memory
 //     of one stream and of four tiles against one and four `mpv` processes.
-// Run: build/bench/bench-viewer [--runs N] [benchmark options]; --runs 0 skips the tables.
+// Run: build/bench/bench-viewer [--runs N] [--viewer PATH] [--baseline PATH] [benchmark options];
+// --runs 0 skips the tables; --viewer measures another build of the viewer, --baseline compares
+// one with it in the same runs (both need the timing marks).
 //
 // Needs /usr/bin/Xvfb, /usr/bin/mpv, /usr/bin/xdotool and /usr/bin/python3 with the fake
 // platform server.
@@ -42,6 +44,11 @@
 namespace {
 
 const int measure_ms = 20000;  // playing time over which CPU is measured
+
+// The viewer measured: this build's, or another build's given with --viewer; and a build to
+// compare it with in the same runs, given with --baseline (the first-picture tables only).
+std::string viewer_binary = VELLICOR_BINARY;
+std::string baseline_binary;
 
 // The fake platform server: resolves Twitch channels and serves the live HLS origin.
 struct origin {
@@ -215,7 +222,7 @@ void BM_ViewerOneStream(benchmark::State &state)
 {
     for (auto _ : state) {
         // 1280 x 800: the video area is the left 920 columns; its middle band is picture.
-        report(state, run({{VELLICOR_BINARY, "twitch", channel("live")}}, viewer_env(*shared_origin), 100, 300, 700, 200));
+        report(state, run({{viewer_binary, "twitch", channel("live")}}, viewer_env(*shared_origin), 100, 300, 700, 200));
     }
 }
 
@@ -237,7 +244,7 @@ void BM_ViewerFourTiles(benchmark::State &state)
             xvfb::xdotool(x, {"mousemove", "600", "400"}); // keys go to the window under the pointer
             xvfb::xdotool(x, {"key", "--delay", "300", "p", "Tab", "p", "Tab", "p", "Tab", "p"});
         };
-        report(state, run({{VELLICOR_BINARY}}, viewer_env(*shared_origin), 100, 300, 700, 200, tabs, pin_all));
+        report(state, run({{viewer_binary}}, viewer_env(*shared_origin), 100, 300, 700, 200, tabs, pin_all));
     }
 }
 
@@ -375,7 +382,8 @@ struct viewer_session {
     pid_t pid = -1;
     long long started_us = 0;
 
-    viewer_session(const origin &o, const std::string &tabs_json, const std::vector<std::string> &args)
+    viewer_session(const origin &o, const std::string &binary, const std::string &tabs_json,
+                   const std::vector<std::string> &args)
     {
         dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/vellicor-bench-" + std::to_string(getpid()) +
               "-" + std::to_string(serial++);
@@ -386,7 +394,7 @@ struct viewer_session {
             std::ofstream(tabs) << tabs_json;
         std::vector<std::string> env = viewer_env(o);
         env.insert(env.end(), {x.env(), "VELLICOR_TABS_FILE=" + tabs, "VELLICOR_TRACE_FILE=" + trace});
-        std::vector<std::string> command = {VELLICOR_BINARY};
+        std::vector<std::string> command = {binary};
         command.insert(command.end(), args.begin(), args.end());
         xvfb::capture(x, 0, 0, 1, 1);  // connect before the clock starts
         started_us = now_us();
@@ -485,10 +493,10 @@ enum {
     m_seen, m_count
 };
 
-stage_times cold_start_viewer(const origin &o, const live_clock &clock)
+stage_times cold_start_viewer(const origin &o, const live_clock &clock, const std::string &binary)
 {
     std::string ch = channel("cold");
-    viewer_session v(o, "", {"twitch", ch});
+    viewer_session v(o, binary, "", {"twitch", ch});
     stage_times r;
     long long seen = wait_picture_us(v.x, 100, 300, 700, 200);
     xvfb::pause_ms(300);  // the last marks reach the file
@@ -535,14 +543,14 @@ enum { s_key, s_stream_start, s_resolved, s_ready, s_request, s_bytes, s_segment
 // A viewer playing channel A is given channel B: by the Tab key to a second tab that has not
 // played yet, or by the channel entry (L, the name, Return). Times from the key's arrival in
 // the viewer to B's first picture presented.
-stage_times switch_channel(const origin &o, const live_clock &clock, bool by_entry)
+stage_times switch_channel(const origin &o, const live_clock &clock, bool by_entry, const std::string &binary)
 {
     std::string a = channel("swa"), b = channel("swb");
     std::string tabs = "{\"active\":0,\"tabs\":[{\"platform\":\"twitch\",\"channel\":\"" + a + "\"}";
     if (!by_entry)
         tabs += ",{\"platform\":\"twitch\",\"channel\":\"" + b + "\"}";
     tabs += "]}";
-    viewer_session v(o, tabs, {});
+    viewer_session v(o, binary, tabs, {});
     stage_times r;
     if (wait_picture_us(v.x, 100, 300, 700, 200) < 0)
         return r;
@@ -577,6 +585,14 @@ stage_times switch_channel(const origin &o, const live_clock &clock, bool by_ent
     if (shown >= 0 && first >= 0)
         r.behind = clock.newest_at(shown) - first;
     return r;
+}
+
+std::string whole_text(const std::vector<stage_times> &runs)
+{
+    std::string text;
+    for (const auto &r : runs)
+        text += (text.empty() ? "" : " ") + std::to_string((long)r.seen);
+    return text;
 }
 
 std::string behind_text(const std::vector<stage_times> &runs)
@@ -618,15 +634,21 @@ void first_picture_tables(const origin &o, int runs)
         load[0] = -1;
     printf("First picture on the local origin (%.0f s segments, %lld listed), load average %.2f at the start\n",
            clock.segment_s, clock.window, load[0]);
-    std::vector<stage_times> viewer, mpv, by_tab, by_entry;
+    printf("viewer: %s\n", viewer_binary.c_str());
+    std::vector<stage_times> viewer, mpv, by_tab, by_entry, base_cold, base_tab, base_entry;
     std::vector<double> engine;
     use_fake(o.fake, o.dir + "/ca.pem");
     hls_net *net = hls_net_create(nullptr, nullptr);
     for (int i = 0; i < runs; i++) {  // interleaved, so that a change of load hits every column alike
-        viewer.push_back(cold_start_viewer(o, clock));
+        viewer.push_back(cold_start_viewer(o, clock, viewer_binary));
         mpv.push_back(cold_start_mpv(o, clock));
-        by_tab.push_back(switch_channel(o, clock, false));
-        by_entry.push_back(switch_channel(o, clock, true));
+        by_tab.push_back(switch_channel(o, clock, false, viewer_binary));
+        by_entry.push_back(switch_channel(o, clock, true, viewer_binary));
+        if (!baseline_binary.empty()) {
+            base_cold.push_back(cold_start_viewer(o, clock, baseline_binary));
+            base_tab.push_back(switch_channel(o, clock, false, baseline_binary));
+            base_entry.push_back(switch_channel(o, clock, true, baseline_binary));
+        }
         engine.push_back(first_frame_engine(net, o.dir + "/ca.pem", "twitch", channel("engine")));
     }
     hls_net_destroy(net);
@@ -671,6 +693,14 @@ void first_picture_tables(const origin &o, int runs)
     printf("  mpv cold start     median %.0f  (%s)\n", median_behind(mpv), behind_text(mpv).c_str());
     printf("  switch by Tab      median %.0f  (%s)\n", median_behind(by_tab), behind_text(by_tab).c_str());
     printf("  switch by entry    median %.0f  (%s)\n\n", median_behind(by_entry), behind_text(by_entry).c_str());
+    if (!baseline_binary.empty()) {
+        double bc = whole(base_cold), bt = whole(base_tab), be = whole(base_entry);
+        printf("Baseline %s, in the same runs (ms, median; this build / baseline)\n", baseline_binary.c_str());
+        printf("  cold start %.1f (%.2f), switch by Tab %.1f (%.2f), by the entry %.1f (%.2f)\n", bc, v / bc, bt,
+               tab / bt, be, entry / be);
+        printf("  cold start runs: this build %s; baseline %s\n\n", whole_text(viewer).c_str(),
+               whole_text(base_cold).c_str());
+    }
     fflush(stdout);
 }
 
@@ -683,6 +713,10 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--viewer") && i + 1 < argc)
+            viewer_binary = argv[++i];
+        else if (!strcmp(argv[i], "--baseline") && i + 1 < argc)
+            baseline_binary = argv[++i];
         else
             rest.push_back(argv[i]);
     }
