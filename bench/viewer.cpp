@@ -552,6 +552,7 @@ stage_times switch_channel(const origin &o, const live_clock &clock, bool by_ent
     tabs += "]}";
     viewer_session v(o, binary, tabs, {});
     stage_times r;
+    r.at.assign(s_count, -1);
     if (wait_picture_us(v.x, 100, 300, 700, 200) < 0)
         return r;
     xvfb::pause_ms(2000);  // playing steadily; the other tabs prefetched
@@ -577,9 +578,9 @@ stage_times switch_channel(const origin &o, const live_clock &clock, bool by_ent
                                  "stream " + n + " first request", "stream " + n + " first bytes",
                                  "stream " + n + " first segment in", "slot 0 first frame vellicor-hls://" + n,
                                  "slot 0 on screen vellicor-hls://" + n};
-    r.at.push_back(0);
-    for (const auto &name : names)
-        r.at.push_back(span_ms(pressed, n.empty() ? -1 : mark_at(lines, name, pressed)));
+    r.at[s_key] = pressed < 0 ? -1 : 0;
+    for (int i = 0; i < 8; i++)
+        r.at[s_stream_start + i] = span_ms(pressed, n.empty() ? -1 : mark_at(lines, names[i], pressed));
     r.seen = r.at[s_on_screen];
     long long first = first_segment_served(o, b);
     if (shown >= 0 && first >= 0)
