@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine-first-frame.h"
 #include "fake-server.h"
 
 namespace {
@@ -71,67 +72,10 @@ struct origin_server {
     }
 };
 
-mpv_handle *new_player(const origin_server &server)
-{
-    mpv_handle *mpv = mpv_create();
-    mpv_set_option_string(mpv, "vo", "null");
-    mpv_set_option_string(mpv, "ao", "null");
-    mpv_set_option_string(mpv, "terminal", "no");
-    mpv_set_option_string(mpv, "tls-ca-file", (server.dir + "/ca.pem").c_str());
-    mpv_set_option_string(mpv, "tls-verify", "yes");
-    mpv_initialize(mpv);
-    return mpv;
-}
-
-// Waits for the first frame (playback restart); -1 on end of file or after 30 s.
-bool wait_first_frame(mpv_handle *mpv)
-{
-    auto deadline = clock_type::now() + std::chrono::seconds(30);
-    while (clock_type::now() < deadline) {
-        mpv_event *ev = mpv_wait_event(mpv, 0.1);
-        if (ev->event_id == MPV_EVENT_PLAYBACK_RESTART)
-            return true;
-        if (ev->event_id == MPV_EVENT_END_FILE)
-            return false;
-    }
-    return false;
-}
-
-void set_all(mpv_handle *mpv, const std::vector<std::pair<const char *, std::string>> &settings)
-{
-    for (const auto &setting : settings)
-        mpv_set_property_string(mpv, setting.first, setting.second.c_str());
-}
-
-// Our protocol: resolution on Kick, master, media playlist, segments into the ring; with
-// the viewer's demuxer settings, or the same plus "fflags=+nobuffer" (which makes lavf drop
-// the packets it read while probing, so the first frame waits for the next keyframe).
-double first_frame_engine(hls_net *net, const origin_server &server, const std::string &channel, bool nobuffer)
-{
-    mpv_handle *mpv = new_player(server);
-    hls_net_register_mpv(net, mpv);
-    auto start = clock_type::now();
-    char uri[64];
-    hls_stream *s = hls_stream_start(net, "kick", channel.c_str(), nullptr, nullptr, 0, uri, sizeof uri);
-    set_all(mpv, {{"options/demuxer", "lavf"},
-                  {"options/demuxer-lavf-format", "mpegts"},
-                  {"options/demuxer-lavf-probesize", "32768"},
-                  {"options/demuxer-lavf-analyzeduration", "0.05"},
-                  {"options/demuxer-lavf-o", nobuffer ? "fflags=+nobuffer" : ""},
-                  {"options/initial-audio-sync", "no"},
-                  {"options/audio-buffer", "0.05"}});
-    const char *load[] = {"loadfile", uri, nullptr};
-    mpv_command(mpv, load);
-    double took = wait_first_frame(mpv) ? ms_since(start) : -1;
-    mpv_terminate_destroy(mpv);
-    hls_stream_stop(s);
-    return took;
-}
-
 // libmpv's own HLS demuxer on the same live master playlist, as after an engine fallback.
 double first_frame_mpv(const origin_server &server, const std::string &channel)
 {
-    mpv_handle *mpv = new_player(server);
+    mpv_handle *mpv = headless_player(server.dir + "/ca.pem");
     auto start = clock_type::now();
     set_all(mpv, {{"options/demuxer", ""},
                   {"options/demuxer-lavf-format", "hls"},
@@ -141,7 +85,7 @@ double first_frame_mpv(const origin_server &server, const std::string &channel)
     std::string url = server.origin() + "/live/" + channel + "/master.m3u8";
     const char *load[] = {"loadfile", url.c_str(), nullptr};
     mpv_command(mpv, load);
-    double took = wait_first_frame(mpv) ? ms_since(start) : -1;
+    double took = wait_playback_restart(mpv) ? ms_since(start) : -1;
     mpv_terminate_destroy(mpv);
     return took;
 }
@@ -163,8 +107,8 @@ void first_frame_table(const origin_server &server, hls_net *net, int runs)
     std::vector<double> viewer, plain, theirs;
     for (int i = 0; i < runs; i++) {
         std::string n = std::to_string(i);
-        viewer.push_back(first_frame_engine(net, server, "live_bench-v" + n, true));
-        plain.push_back(first_frame_engine(net, server, "live_bench-e" + n, false));
+        viewer.push_back(first_frame_engine(net, server.dir + "/ca.pem", "kick", "live_bench-v" + n, true));
+        plain.push_back(first_frame_engine(net, server.dir + "/ca.pem", "kick", "live_bench-e" + n, false));
         theirs.push_back(first_frame_mpv(server, "live_bench-m" + n));
     }
     printf("time to the first frame, %d runs (ms)               median    min    max\n", runs);
@@ -178,14 +122,14 @@ void first_frame_table(const origin_server &server, hls_net *net, int runs)
 void playlist_rate(const origin_server &server, hls_net *net, int seconds)
 {
     const std::string channel = "live_bench-rate";
-    mpv_handle *mpv = new_player(server);
+    mpv_handle *mpv = headless_player(server.dir + "/ca.pem");
     hls_net_register_mpv(net, mpv);
     char uri[64];
     hls_stream *s = hls_stream_start(net, "kick", channel.c_str(), nullptr, nullptr, 0, uri, sizeof uri);
     set_all(mpv, {{"options/demuxer", "lavf"}, {"options/demuxer-lavf-format", "mpegts"}});
     const char *load[] = {"loadfile", uri, nullptr};
     mpv_command(mpv, load);
-    wait_first_frame(mpv);
+    wait_playback_restart(mpv);
     int before = server.count("media", channel);
     auto start = clock_type::now();
     while (ms_since(start) < seconds * 1000.0)

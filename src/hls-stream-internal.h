@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hls-stream.h"
+#include "timing-trace.h"
 
 #include <curl/curl.h>
 #include <mpv/stream_cb.h>
@@ -155,6 +156,7 @@ struct segment_sink {
     int decided;           // the status has been looked at
     int accepted;          // the body goes into the ring
     int rejected_status;   // the status that made the body be refused, else 0
+    int trace_bytes;       // mark the first bytes that reach the ring (benchmark timing)
 };
 size_t write_segment_cb(char *data, size_t size, size_t count, void *user);
 size_t segment_header_cb(char *data, size_t size, size_t count, void *user);

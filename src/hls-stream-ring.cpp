@@ -162,6 +162,10 @@ size_t write_segment_cb(char *data, size_t size, size_t count, void *user)
     if (skip < total) {
         if (!ring_write(sink->stream, data + skip, total - skip))
             return 0;
+        if (sink->trace_bytes) {
+            sink->trace_bytes = 0;
+            trace_mark("stream %llu first bytes", (unsigned long long)sink->stream->id);
+        }
         sink->delivered += (int64_t)(total - skip);
     }
     return total;

@@ -28,6 +28,7 @@ struct worker_state {
     uint64_t last_data_at;       // last segment received, or the start of playback
     int64_t resume_seq;          // a segment cut off mid-transfer, -1 when none
     int64_t resume_offset;       // how much of it is already in the ring
+    int first_segment_in;        // a whole segment has reached the ring
 };
 
 // The freshest bytes first: the newest segment, or the one before when it is shorter than
@@ -132,6 +133,7 @@ int open_initial_playlist(worker_state *w)
             push_url_event(w, hls_event_fallback);
             return 0;
         }
+        trace_mark("stream %llu resolved", (unsigned long long)s->id);
         if (!fetch_media_playlist(w->pl_curl, s, w->variant, platform_referer(w->platform), &w->pl, nullptr, w->err,
                                   sizeof w->err)) {
             if (from_cache && !stream_cancelled(s)) {
@@ -149,6 +151,7 @@ int open_initial_playlist(worker_state *w)
             push_url_event(w, hls_event_fallback);
             return 0;
         }
+        trace_mark("stream %llu ready", (unsigned long long)s->id);
         push_url_event(w, hls_event_ready);
         return 1;
     }
@@ -186,6 +189,10 @@ int download_segment(worker_state *w, const hls_playlist_seg *seg, const char *r
     sink.offset = offset;
     sink.delivered = offset;
     sink.range_start = -1;
+    if (!w->first_segment_in && trace_enabled()) {
+        sink.trace_bytes = 1;
+        trace_mark("stream %llu first request %lld", (unsigned long long)s->id, (long long)seg->seq);
+    }
     progress_ctx pctx = {s, s->net};
     setup_common_curl(w->seg_curl, s->net, seg->url, referer, &pctx);
     curl_easy_setopt(w->seg_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -239,6 +246,9 @@ int download_playlist_pass(worker_state *w, const char *referer)
         bool resumed = false;
         int status = download_segment(w, seg, referer, &resumed);
         if (status == 200) {
+            if (!w->first_segment_in)
+                trace_mark("stream %llu first segment in", (unsigned long long)w->s->id);
+            w->first_segment_in = 1;
             w->next_seq = seg->seq + 1;
             w->fail_streak = 0;
             w->empty_polls = 0;

@@ -313,6 +313,7 @@ hls_stream *hls_stream_start(hls_net *net, const char *platform, const char *cha
         free_stream_struct(s);
         return nullptr;
     }
+    trace_mark("stream %llu start %s %s", (unsigned long long)s->id, s->platform, s->channel);
     if (!hls_thread_start(&s->thread, "hls-stream", stream_worker_fn, s)) {
         pthread_mutex_lock(&net->lock);
         for (hls_stream *&slot : net->streams)

@@ -48,8 +48,9 @@ void switch_tab(application *app, int index)
     // Leaving a blank tab records nothing: the store has dropped it.
     if (current_has_channel(&before.tabs))
         commit_undo(app, &before);
-    save_tabs(app);
+    // The new tab's stream starts first: writing the file waits for the disk (fsync).
     activate_current_tab(app, 1);
+    save_tabs(app);
 }
 
 void open_new_tab(application *app)

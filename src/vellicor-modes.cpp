@@ -201,6 +201,9 @@ int viewer_arguments(application *app, viewer_options *options, int argc, char *
 [[noreturn]] void fatal(const char *message)
 {
     fprintf(stderr, "vellicor: %s\n", message);
+    // The start-up helper may still be creating the first player: it finishes before the exit.
+    if (fatal_app)
+        finish_startup_work(fatal_app);
     // Nothing of the chat may outlive the viewer: its child and its image folder go first.
     // The record is taken first so that a failure while stopping the chat cannot come back here.
     if (application *app = fatal_app) {

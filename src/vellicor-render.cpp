@@ -464,7 +464,7 @@ void render(application *app)
     const video_slot *focused = focused_slot(app);
     if (app->feedback_until)
         draw_banner(app, app->feedback);
-    else if (!focused || !focused->video_ready || app->entering)
+    else if ((!focused || !focused->video_ready || app->entering) && !app->status_held_until)
         draw_banner(app, app->status);
     draw_channel_entry(app);
     draw_quality_menu(app);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "timing-trace.h"
 #include "vellicor.h"
 
 static void mpv_check(int r)
@@ -22,7 +23,8 @@ static void show_slot_status(application *app, video_slot *slot)
         snprintf(app->status, sizeof app->status, "%s", slot->status);
 }
 
-static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume, int software_video)
+// The options set before the player starts; the first failing required one's error, else 0.
+static int configure_slot_mpv(mpv_handle *mpv, int muted, double volume)
 {
     struct option {
         const char *name, *value;
@@ -58,12 +60,25 @@ static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume, int so
         {"user-agent", "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0", 1},
         {"terminal", "no", 1},
     };
+    int failed = 0;
     for (const auto &o : options) {
         int r = mpv_set_option_string(mpv, o.name, o.value);
-        if (o.required)
-            mpv_check(r);
+        if (o.required && r < 0 && !failed)
+            failed = r;
     }
     mpv_set_option_string(mpv, "demuxer-lavf-o", "live_start_index=-2,http_persistent=1,http_multiple=1");
+    int r = mpv_set_option_string(mpv, "mute", muted ? "yes" : "no");
+    if (r < 0 && !failed)
+        failed = r;
+    char text[32];
+    snprintf(text, sizeof text, "%.0f", volume);
+    mpv_set_option_string(mpv, "volume", text);
+    return failed;
+}
+
+// The options that depend on the OpenGL driver, set once its context exists.
+static void configure_slot_video(mpv_handle *mpv, int software_video)
+{
     if (software_video) {
         // The renderer to memory takes only frames in memory.
         mpv_set_option_string(mpv, "hwdec", "no");
@@ -73,28 +88,37 @@ static void configure_slot_mpv(mpv_handle *mpv, int muted, double volume, int so
         mpv_set_option_string(mpv, "fbo-format", "rgba8");
         mpv_set_option_string(mpv, "dither", "no");
     }
-    mpv_check(mpv_set_option_string(mpv, "mute", muted ? "yes" : "no"));
-    char text[32];
-    snprintf(text, sizeof text, "%.0f", volume);
-    mpv_set_option_string(mpv, "volume", text);
 }
 
 static void mpv_wakeup(void *user) { wake(user); }
 
-void create_slot_player(application *app, video_slot *slot, int muted)
+const char *open_slot_player(application *app, video_slot *slot, int muted)
 {
     slot->mpv = mpv_create();
     if (!slot->mpv)
-        fatal("Could not create libmpv player");
-    configure_slot_mpv(slot->mpv, muted, app->volume, app->software_video);
-    mpv_check(mpv_initialize(slot->mpv));
-    if (app->hls_net)
+        return "Could not create libmpv player";
+    int r = configure_slot_mpv(slot->mpv, muted, app->volume);
+    if (r >= 0)
+        r = mpv_initialize(slot->mpv);
+    trace_mark("player");
+    if (r >= 0 && app->hls_net)
         hls_net_register_mpv(app->hls_net, slot->mpv);
-    mpv_check(mpv_observe_property(slot->mpv, 1, "pause", MPV_FORMAT_FLAG));
-    mpv_check(mpv_observe_property(slot->mpv, 3, "volume", MPV_FORMAT_DOUBLE));
-    mpv_check(mpv_observe_property(slot->mpv, 4, "height", MPV_FORMAT_INT64));
-    mpv_check(mpv_observe_property(slot->mpv, 5, "dwidth", MPV_FORMAT_INT64));
-    mpv_check(mpv_observe_property(slot->mpv, 6, "dheight", MPV_FORMAT_INT64));
+    static const struct {
+        uint64_t id;
+        const char *name;
+        mpv_format format;
+    } observed[] = {{1, "pause", MPV_FORMAT_FLAG},   {3, "volume", MPV_FORMAT_DOUBLE},
+                    {4, "height", MPV_FORMAT_INT64}, {5, "dwidth", MPV_FORMAT_INT64},
+                    {6, "dheight", MPV_FORMAT_INT64}};
+    for (const auto &o : observed)
+        if (r >= 0)
+            r = mpv_observe_property(slot->mpv, o.id, o.name, o.format);
+    return r < 0 ? mpv_error_string(r) : nullptr;
+}
+
+void attach_slot_renderer(application *app, video_slot *slot)
+{
+    configure_slot_video(slot->mpv, app->software_video);
     mpv_opengl_init_params gl_init = {get_proc, nullptr};
     mpv_render_param gl_params[] = {
         {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_OPENGL},
@@ -108,6 +132,14 @@ void create_slot_player(application *app, video_slot *slot, int muted)
     mpv_check(mpv_render_context_create(&slot->render, slot->mpv, app->software_video ? sw_params : gl_params));
     mpv_set_wakeup_callback(slot->mpv, mpv_wakeup, app);
     mpv_render_context_set_update_callback(slot->render, mpv_wakeup, app);
+    trace_mark("render context");
+}
+
+void create_slot_player(application *app, video_slot *slot, int muted)
+{
+    if (const char *error = open_slot_player(app, slot, muted))
+        fatal(error);
+    attach_slot_renderer(app, slot);
 }
 
 static void command_async(mpv_handle *mpv, const char *name, const char *arg)
@@ -548,6 +580,7 @@ void video_events(application *app)
                 break;
             case MPV_EVENT_FILE_LOADED:
                 slot.video_ready = 1;
+                slot.picture_shown = 0;
                 slot.retry_at = 0;
                 slot.retry_count = 0;
                 snprintf(slot.status, sizeof slot.status, "H / F1: controls");

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "timing-trace.h"
 #include "vellicor.h"
 
 void wake(void *user)
@@ -70,7 +71,8 @@ static char *executable_path(void)
     return copy;
 }
 
-static void prepare_startup_tabs(application *app, const viewer_options *options)
+// 1 when the tabs file is to be written (a channel came from the command line).
+static int prepare_startup_tabs(application *app, const viewer_options *options)
 {
     app->executable = executable_path();
     tab_store_init(&app->tabs);
@@ -82,7 +84,7 @@ static void prepare_startup_tabs(application *app, const viewer_options *options
         tab->demo = 1;
         app->tabs.tab_count = 1;
         app->tabs.active = 0;
-        return;
+        return 0;
     }
     app->tabs_path = tab_store_default_path();
     if (app->tabs_path)
@@ -102,10 +104,10 @@ static void prepare_startup_tabs(application *app, const viewer_options *options
         snprintf(app->quality, sizeof app->quality, "%s", stored->quality);
     else
         snprintf(app->quality, sizeof app->quality, "best");
-    if (app->channel[0]) {
-        tab_store_open(&app->tabs, app->platform, app->channel, 1);
-        save_tabs(app);
-    }
+    if (!app->channel[0])
+        return 0;
+    tab_store_open(&app->tabs, app->platform, app->channel, 1);
+    return 1;
 }
 
 static void prestart_initial_stream(application *app)
@@ -246,6 +248,7 @@ static void create_window(application *app)
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         fatal(SDL_GetError());
     require_display(1);
+    trace_mark("video subsystem");
     SDL_Rect usable;
     int readable = SDL_GetDisplayUsableBounds(0, &usable) == 0;
     int w, h, min_w, min_h;
@@ -257,6 +260,7 @@ static void create_window(application *app)
                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!app->window)
         fatal(SDL_GetError());
+    trace_mark("window");
     app->gl = SDL_GL_CreateContext(app->window);
     if (!app->gl) {
         SDL_DestroyWindow(app->window);
@@ -332,7 +336,8 @@ static int open_first_font(application *app, const char *beside, const char *con
     return 0;
 }
 
-static void load_font(application *app, const char *path)
+// Null, or the message to stop with.
+static const char *load_font(application *app, const char *path)
 {
     static const char *const monospace[] = {
         "/System/Library/Fonts/Menlo.ttc",
@@ -343,17 +348,16 @@ static void load_font(application *app, const char *path)
         nullptr,
     };
     if (FT_Init_FreeType(&app->ft) != 0)
-        fatal("Could not initialize FreeType");
-    if (path) {
-        if (!open_font(app, path, 0))
-            fatal("Could not open the requested font");
-        return;
-    }
+        return "Could not initialize FreeType";
+    if (path)
+        return open_font(app, path, 0) ? nullptr : "Could not open the requested font";
     if (!open_first_font(app, "font.ttf", monospace, 0))
-        fatal("No monospace font found. Use --font FILE or put font.ttf beside vellicor.");
+        return "No monospace font found. Use --font FILE or put font.ttf beside vellicor.";
+    return nullptr;
 }
 
-static void load_emoji_font(application *app, const char *path)
+// Null, or the message to stop with; a missing system emoji font is only reported.
+static const char *load_emoji_font(application *app, const char *path)
 {
     static const char *const emoji[] = {
         "/System/Library/Fonts/Apple Color Emoji.ttc",
@@ -363,13 +367,11 @@ static void load_emoji_font(application *app, const char *path)
         "/usr/share/fonts/google-noto-emoji/NotoColorEmoji.ttf",
         nullptr,
     };
-    if (path) {
-        if (!open_font(app, path, 1))
-            fatal("Could not open the requested emoji font");
-        return;
-    }
+    if (path)
+        return open_font(app, path, 1) ? nullptr : "Could not open the requested emoji font";
     if (!open_first_font(app, "emoji.ttf", emoji, 1))
         fputs("vellicor: no emoji font found; use --emoji-font FILE\n", stderr);
+    return nullptr;
 }
 
 static void reset_terminal(application *app)
@@ -406,6 +408,54 @@ static void open_channel(application *app, int command_line_channel)
     enter_channel(app, "Twitch (falls back to Kick), kick/youtube CHANNEL, @handle, or URL.");
 }
 
+// Start-up work that needs no window (writing the tabs file, the fonts and the first player
+// without its renderer) runs on a helper thread while the main thread creates the window and
+// its OpenGL context, the slowest steps of the start. Nothing else touches the tab store, the
+// fonts or the first slot until the helper has finished. Failures come back as messages for
+// the main thread to stop with.
+namespace {
+
+struct startup_work {
+    application *app;
+    const viewer_options *options;
+    int save_tabs;  // the command line opened a tab
+    const char *font_error;
+    const char *player_error;
+};
+
+startup_work the_startup_work;
+
+int run_startup_work(void *data)
+{
+    startup_work *work = (startup_work *)data;
+    application *app = work->app;
+    if (work->save_tabs)
+        save_tabs(app);
+    work->font_error = load_font(app, work->options->font);
+    if (!work->font_error)
+        work->font_error = load_emoji_font(app, work->options->emoji_font);
+    trace_mark("fonts");
+    work->player_error = open_slot_player(app, &app->slots[0], work->options->muted);
+    return 0;
+}
+
+void start_startup_work(application *app, const viewer_options *options, int save)
+{
+    the_startup_work = {app, options, save, nullptr, nullptr};
+    app->startup_thread = SDL_CreateThread(run_startup_work, "vellicor-start", &the_startup_work);
+    if (!app->startup_thread)
+        run_startup_work(&the_startup_work);
+}
+
+} // namespace
+
+void finish_startup_work(application *app)
+{
+    if (app->startup_thread)
+        SDL_WaitThread(app->startup_thread, nullptr);
+    app->startup_thread = nullptr;
+}
+
 void initialize_view(application *app, const viewer_options *options)
 {
     app->chat_mode = options->chat_mode;
@@ -417,7 +467,8 @@ void initialize_view(application *app, const viewer_options *options)
     for (auto &slot : app->slots)
         slot.tab_index = -1;
     int command_line_channel = app->channel[0] && !app->demo;
-    prepare_startup_tabs(app, options);
+    trace_mark("viewer start");
+    int save = prepare_startup_tabs(app, options);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
         fatal(SDL_GetError());
     app->wake_event = SDL_RegisterEvents(1);
@@ -425,37 +476,95 @@ void initialize_view(application *app, const viewer_options *options)
         app->wake_event = 0;
         fatal("Could not register SDL event");
     }
+    trace_mark("sdl");
     app->hls_net = hls_net_create(wake, app);
     prestart_initial_stream(app);
+    trace_mark("early stream");
+    start_startup_work(app, options, save);
     create_window(app);
+    trace_mark("gl context");
     load_gl_functions(app);
-    load_font(app, options->font);
-    load_emoji_font(app, options->emoji_font);
+    trace_mark("gl functions");
+    finish_startup_work(app);
+    if (the_startup_work.font_error)
+        fatal(the_startup_work.font_error);
+    if (the_startup_work.player_error)
+        fatal(the_startup_work.player_error);
+    attach_slot_renderer(app, &app->slots[0]);
     create_terminal(app);
-    create_slot_player(app, &app->slots[0], options->muted);
+    trace_mark("chat screen");
     open_channel(app, command_line_channel);
+    trace_mark("first tab");
+    // The status text is drawn only once the first picture has not come within a moment: in
+    // software OpenGL the first text drawn compiles its shaders on the main thread, and that
+    // would hold the first picture back.
+    const video_slot *focused = app->focused_slot >= 0 ? &app->slots[app->focused_slot] : nullptr;
+    if (focused && focused->active)
+        app->status_held_until = SDL_GetTicks64() + status_hold_ms;
+}
+
+// The first picture of the focused stream, or the end of the wait, shows the status again.
+static void release_status(application *app)
+{
+    if (!app->status_held_until)
+        return;
+    const video_slot *focused = app->focused_slot >= 0 ? &app->slots[app->focused_slot] : nullptr;
+    if (SDL_GetTicks64() < app->status_held_until && focused && focused->active && !focused->picture_shown)
+        return;
+    app->status_held_until = 0;
+    app->dirty = 1;
+}
+
+// Whether the player's next frame to draw is a picture (not a redraw of nothing).
+static int picture_ready(mpv_render_context *render)
+{
+    mpv_render_frame_info info = {};
+    mpv_render_param param = {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
+    return mpv_render_context_get_info(render, param) >= 0 && (info.flags & MPV_RENDER_FRAME_INFO_PRESENT);
+}
+
+static void trace_input(const SDL_Event *event)
+{
+    if (event->type == SDL_KEYDOWN)
+        trace_mark("key %s", SDL_GetKeyName(event->key.keysym.sym));
 }
 
 void viewer_loop(application *app)
 {
     app->running = 1;
     app->dirty = 1;
+    bool tracing = trace_enabled();
     while (app->running) {
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, wait_ms(app, now_us()))) {
+            if (tracing)
+                trace_input(&event);
             input_event(app, &event);
-            while (SDL_PollEvent(&event))
+            while (SDL_PollEvent(&event)) {
+                if (tracing)
+                    trace_input(&event);
                 input_event(app, &event);
+            }
         }
         drain_workers(app);
         video_events(app);
         poll_slot_retries(app);
         poll_entry_search(app);
-        for (auto &slot : app->slots)
-            if (slot.render && (mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME)) {
-                slot.video_dirty = 1;
-                app->render_pending = 1;
+        // The first picture of a file is drawn at once, outside the presentation pacing.
+        int first_pictures = 0;
+        for (int s = 0; s < slot_limit; s++) {
+            video_slot &slot = app->slots[s];
+            if (!slot.render || !(mpv_render_context_update(slot.render) & MPV_RENDER_UPDATE_FRAME))
+                continue;
+            slot.video_dirty = 1;
+            app->render_pending = 1;
+            if (slot.video_ready && !slot.picture_shown && picture_ready(slot.render)) {
+                slot.picture_shown = 1;
+                first_pictures |= 1 << s;
+                trace_mark("slot %d first frame %s", s, slot.hls_uri);
             }
+        }
+        release_status(app);
         if (app->feedback_until && SDL_GetTicks64() >= app->feedback_until) {
             app->dirty = 1;
             app->feedback_until = 0;
@@ -463,10 +572,13 @@ void viewer_loop(application *app)
         if (app->dirty)
             app->render_pending = 1;
         Uint64 now = now_us();
-        if (app->render_pending && present_due(app, now)) {
+        if (app->render_pending && (first_pictures || present_due(app, now))) {
             render(app);
             app->render_pending = 0;
             presented(app, now);
+            for (int s = 0; s < slot_limit; s++)
+                if (first_pictures & (1 << s))
+                    trace_mark("slot %d on screen %s", s, app->slots[s].hls_uri);
         }
     }
 }

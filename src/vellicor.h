@@ -29,6 +29,7 @@ enum {
     resolve_cache_limit = 12,
     header_height = 30,
     feedback_ms = 1800,
+    status_hold_ms = 250,  // at start, how long the status banner waits for the first picture
 };
 
 enum { undo_limit = 32 };
@@ -85,6 +86,7 @@ struct video_slot {
     int active;
     int tab_index;
     int video_ready;
+    int picture_shown;  // a picture of the loaded file has been drawn
     int paused;
     int64_t playlist_entry_id;
     Uint64 retry_at;
@@ -320,6 +322,8 @@ struct application {
     int software_video;                    // players render into memory (software OpenGL)
     int blit_checked;                      // the first copy succeeded (or turned copying off)
     int blit_failed_frame;                 // copying was turned off while drawing this frame
+    SDL_Thread *startup_thread;            // start-up work beside the window's creation
+    Uint64 status_held_until;              // the status banner waits for the first picture until then
 };
 
 // Entry point and process modes.
@@ -335,6 +339,7 @@ void prepare_demo_image(const char *directory);
 
 // Start-up, main loop and shutdown.
 void initialize_view(application *app, const viewer_options *options);
+void finish_startup_work(application *app);  // waits for the start-up helper thread, if any
 void viewer_loop(application *app);
 void destroy_player(application *app);
 void destroy_view(application *app);
@@ -348,6 +353,10 @@ void window_size_for(int usable_w, int usable_h, int readable, int *w, int *h, i
 
 // Video slots.
 void create_slot_player(application *app, video_slot *slot, int muted);
+// The two halves of create_slot_player: the player itself, which needs no window (null, or the
+// message to stop with), and its OpenGL settings and render context, with the context current.
+const char *open_slot_player(application *app, video_slot *slot, int muted);
+void attach_slot_renderer(application *app, video_slot *slot);
 void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused, int is_retry);
 void start_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused);
 void load_slot_hls(application *app, video_slot *slot);

@@ -33,7 +33,9 @@ with an "error" member):
   GET  /live/<key>/<variant>/<seq>.ts          segment (Range requests answered with 206)
   Directory and channel search answers: see platform_directory.py
   GET  /_log  /_info  /_reset                  request log (JSON lines), origin facts
-                                               (segment files, durations), clear log+state
+                                               (segment files, durations; clock_start: the
+                                               CLOCK_MONOTONIC second the live clock counts
+                                               from), clear log+state
 The API user agent must be "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0" (engine) or
 "... dovrel/1.0" (resolve worker). Referer: none from the resolve worker; from the engine none
 on the Twitch and Kick APIs and an https ".../" one on YouTube's. Client-ID (30 lower-case

@@ -182,6 +182,7 @@ class State:
             info = {"origin": self.origin, "segment_seconds": media.SEGMENT_SECONDS,
                     "loop": media.LOOP_SEGMENTS, "first_seq": FIRST_SEQ, "window": self.opts["window"],
                     "folder": self.folder, "ca": self.ca, "live_seq": self.live_seq(),
+                    "clock_start": self.start,
                     "variants": [v[0] for v in media.VARIANTS]}
             return web.json_response(info)
         return web.Response(status=404, text="no such meta request\n")
