@@ -102,15 +102,20 @@ class Fake:
 
 
 def start_xvfb():
-    read, write = os.pipe()
-    proc = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT),
-                             "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = f.readline().strip()
-    if not display:
-        sys.exit("soak: Xvfb did not start")
-    return proc, ":" + display
+    """An X server on a free display far above the usual ones: a stray client that names
+    :0 or :1 must not type into the soak's window."""
+    for _ in range(20):
+        read, write = os.pipe()
+        proc = subprocess.Popen(["/usr/bin/Xvfb", ":%d" % random.randrange(400, 900), "-displayfd", str(write),
+                                 "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp"],
+                                pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            display = f.readline().strip()
+        if display:
+            return proc, ":" + display
+        proc.wait()
+    sys.exit("soak: Xvfb did not start")
 
 
 class Screen:
@@ -278,7 +283,7 @@ class Soak:
 
     def start_viewer(self, err_name):
         err = open(os.path.join(self.work, err_name), "ab")
-        proc = subprocess.Popen([self.binary], env=self.viewer_env(), stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(self.opts.wrap.split() + [self.binary], env=self.viewer_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=err)
         err.close()
         return proc
@@ -572,6 +577,7 @@ class Soak:
         self.kill_summary = None
         xvfb, self.display = start_xvfb()
         self.screen = Screen(self.display, self.work)
+        self.say("X server %s, work folder %s" % (self.display, self.work))
         try:
             self.start_servers()
             end_at = self.started + self.opts.minutes * 60
@@ -622,7 +628,11 @@ def main():
     parser.add_argument("--fault-seconds", type=float, default=20, help="how long each fault lasts")
     parser.add_argument("--recovery-limit", type=float, default=120, help="seconds a tile may take to play again")
     parser.add_argument("--kills", type=int, default=12, help="SIGKILLs during tab changes")
+    parser.add_argument("--wrap", default="", help="run the viewer under this command, e.g. \"heaptrack\" "
+                        "(the figures are then the wrapper's)")
     opts = parser.parse_args()
+    # Stopped from outside, it still stops the viewer, the fakes and the X server it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     sys.exit(Soak(opts).run())
 
 
