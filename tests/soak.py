@@ -233,6 +233,7 @@ class Soak:
         self.chat_recoveries = []
         self.chat_seen = False
         self.zombies = set()
+        self.orphans = []  # per kill: children, seconds they lived on, how many outlived 10 s
         self.viewer = None
         self.next_sample = self.next_probe = 0
         self.faults = []
@@ -495,6 +496,19 @@ class Soak:
             return None
         return data
 
+    def watch_orphans(self, pids):
+        """A killed viewer's children (the chat worker) should end by themselves once their
+        pipe has no reader; notes how long they lived on, and ends any left after 10 s."""
+        started = now()
+        alive = lambda pid: os.path.exists("/proc/%d" % pid) and open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] != "Z"
+        while [p for p in pids if alive(p)] and now() - started < 10:
+            time.sleep(0.1)
+        left = [p for p in pids if alive(p)]
+        if pids:
+            self.orphans.append((len(pids), now() - started, len(left)))
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+
     def kill_during_tab_changes(self):
         keys = ["Tab", "shift+Tab", "1", "2", "3", "4", "alt+shift+Right", "alt+shift+Left"]
         changed = 0
@@ -517,10 +531,15 @@ class Soak:
             presses = [self.rng.choice(keys) for _ in range(40)]
             typing = self.screen.xdotool("key", "--delay", "40", *presses, wait=False)
             time.sleep(self.rng.uniform(0.05, 1.5))
+            try:
+                children = [c for c, _, _ in process_figures(viewer.pid)["children"]]
+            except OSError:
+                children = []
             viewer.send_signal(signal.SIGKILL)
             viewer.wait()
             typing.kill()
             typing.wait()
+            self.watch_orphans(children)
             if self.check_tabs_file("after kill %d" % (n + 1)) is None:
                 return
             changed += open(self.tabs_path, "rb").read() != before
@@ -545,9 +564,9 @@ class Soak:
             print("main loop: %d tab-key probes, title answered in %.0f ms median, %.0f ms at most, %d missed" %
                   (len(self.title_ms), sorted(answered)[len(answered) // 2], max(answered),
                    len(self.title_ms) - len(answered)))
-        print("recovery after faults (during the fault; seconds from its end until the tile played):")
+        print("recovery after faults (the tile at the fault's end; seconds from then until it played):")
         for name, tile, during, took in self.recoveries:
-            print("  %-32s %-8s %-14s %s" % (name, tile, "kept playing" if during else "stopped",
+            print("  %-32s %-8s %-8s %s" % (name, tile, "playing" if during else "stopped",
                                             "%.1f" % took if took is not None else "NOT RECOVERED"))
         if self.chat_seen:
             for name, took in self.chat_recoveries:
@@ -559,6 +578,9 @@ class Soak:
             kills, changed, leftovers = self.kill_summary
             print("tabs file: %d SIGKILLs during tab changes, the file changed before %d of them, always whole; "
                   "%d temporary files left by killed viewers" % (kills, changed, leftovers))
+        if self.orphans:
+            print("children of killed viewers: %d, gone after %.1f s at most, %d still running after 10 s" %
+                  (sum(o[0] for o in self.orphans), max(o[1] for o in self.orphans), sum(o[2] for o in self.orphans)))
         for note in self.notes:
             print("note: " + note)
         print("work folder (screenshots, logs): %s" % self.work)
