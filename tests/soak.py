@@ -500,14 +500,24 @@ class Soak:
         """A killed viewer's children (the chat worker) should end by themselves once their
         pipe has no reader; notes how long they lived on, and ends any left after 10 s."""
         started = now()
-        alive = lambda pid: os.path.exists("/proc/%d" % pid) and open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] != "Z"
+
+        def alive(pid):
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except (OSError, IndexError):
+                return False
+
         while [p for p in pids if alive(p)] and now() - started < 10:
             time.sleep(0.1)
         left = [p for p in pids if alive(p)]
         if pids:
             self.orphans.append((len(pids), now() - started, len(left)))
         for pid in left:
-            os.kill(pid, signal.SIGKILL)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def kill_during_tab_changes(self):
         keys = ["Tab", "shift+Tab", "1", "2", "3", "4", "alt+shift+Right", "alt+shift+Left"]
