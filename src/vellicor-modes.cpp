@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -234,6 +235,17 @@ void prepare_demo_image(const char *directory)
     chat_image_write(directory, 0, &image);
 }
 
+// Whenever a stream restarts, large blocks are freed: libmpv's demuxer and decoder buffers on
+// its many threads, the engine's 8 MiB rings and 2 MiB answers. glibc then raises its mmap
+// threshold to the largest block freed, and later blocks below it come from per-thread heaps,
+// where they stay resident after they are freed: a viewer whose streams keep failing grew by
+// tens of megabytes a minute. With the threshold held at glibc's own default, large blocks keep
+// mappings of their own and go back to the system when they are freed.
+void keep_large_blocks_mapped(void)
+{
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 int app_main(int argc, char **argv)
 {
     SDL_SetMainReady();
@@ -242,6 +254,7 @@ int app_main(int argc, char **argv)
     int status = run_worker(argc, argv, &handled);
     if (handled)
         return status;
+    keep_large_blocks_mapped();
     application *app = (application *)calloc(1, sizeof *app);
     if (!app)
         fatal("Out of memory");

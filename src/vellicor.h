@@ -331,6 +331,7 @@ int app_main(int argc, char **argv);
 int run_worker(int argc, char **argv, int *handled);
 int demo_chat(void);
 void sleep_ms(int ms);
+void keep_large_blocks_mapped(void);  // the viewer's memory goes back to the system when freed
 int viewer_arguments(application *app, viewer_options *options, int argc, char **argv);
 int viewer_option(application *app, viewer_options *options, const char *flag, const char *value);
 void viewer_usage(void);

@@ -10,6 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +215,42 @@ bool read_line(int fd, std::string &line, long long deadline)
             return true;
         line += c;
     }
+}
+
+long resident_bytes()
+{
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+void *volatile kept_block;  // keeps the compiler from leaving out the block's use
+
+void use_and_free(size_t size)
+{
+    kept_block = malloc(size);
+    ASSERT_NE(kept_block, nullptr);
+    memset(kept_block, 1, size);
+    free(kept_block);
+}
+
+TEST(ViewerMemory, LargeBlocksGoBackToTheSystemWhenFreed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks on purpose";
+#endif
+    // What a stream restart does: a large block is freed, and a later one too.
+    keep_large_blocks_mapped();
+    const size_t size = 8 << 20;
+    use_and_free(size);
+    long before = resident_bytes();
+    use_and_free(size);
+    EXPECT_LT(resident_bytes() - before, (long)size / 2);
 }
 
 TEST(DemoChatWorker, PrintsItsLinesAndEndsWhenTheViewerStopsReading)

@@ -19,6 +19,8 @@ SCENARIO is a JSON file:
             {"blast": N, "line": TEXT, "per_frame": K}  N copies of the IRC line TEXT, K lines
                                    to a text frame, written as fast as the socket takes them
             {"wait_close": true}   keep reading until the client goes
+            {"soak": FILE}         log in, then chat without end under the faults that FILE
+                                   names (see faults.py)
             The connection closes after the last step.
   "images": {ID: KIND}             emote image answers: "png", "gif", "webp", "webp_anim",
                                    "404", "slow", "big"; ID "*" stands for every id not
@@ -152,6 +154,10 @@ async def websocket(reader, writer, steps):
                     await asyncio.sleep(0.001)
             else:
                 writer.write(data)
+        elif "soak" in step:
+            import faults
+            await faults.chat_soak(reader, writer, step["soak"], frame, read_frame, log)
+            return
         elif "wait_close" in step:
             try:
                 while True:

@@ -15,6 +15,8 @@ Options
   --window N       segments in a live media playlist (default 6)
   --origin H:P     host:port that playlist URLs name for the live origin
                    (default 127.0.0.1:<port>, which libmpv can reach without the redirect)
+  --faults FILE    faults switched on and off while the server runs (see faults.py): the
+                   words listed there for a channel count as part of its name meanwhile
 
 Services (each request is checked; a mismatch answers 400 "fake platform: ..." and is logged
 with an "error" member):
@@ -60,6 +62,7 @@ id given directly is matched by the substrings listed under "YouTube player".
     empty            200 with an empty body
     nul              200 with a NUL byte inside the JSON
     notjson / array  200 with an HTML page / a JSON array
+    truncjson        200 with JSON that breaks off inside a string
     pad-N            the JSON answer padded with spaces to exactly N bytes
     kickonly         Twitch: offline; Kick: live
     kickonly-NNN     Twitch: HTTP NNN; Kick: live
@@ -91,6 +94,7 @@ id given directly is matched by the substrings listed under "YouTube player".
     audio            a separate audio rendition (#EXT-X-MEDIA TYPE=AUDIO with a URI)
     mediamaster      the master is a media playlist (no variant lines)
     bwtie            variants of 800000, 2500000 (first) and 2500000 (second) bandwidth
+    swapvariants     the master lists no 1080p60 variant, and its media playlist answers 404
     redirect-N       N redirects (302) before the master; redirect-http: a redirect to http
   Media playlists:
     media-NNN, media-slow, media-stall, media-nul, media-bad (no segment)
@@ -104,6 +108,10 @@ id given directly is matched by the substrings listed under "YouTube player".
     short            the newest segment is announced as 0.5 s long
     jump             every fetch jumps 10 sequence numbers ahead
     restart          after the first fetch the numbering restarts 5000 lower
+    disco            every fourth segment follows an #EXT-X-DISCONTINUITY and comes from
+                     another place in the loop
+    longline-N       one comment line of N bytes after the header
+    nulline          a comment line with NUL bytes after the first segment
   Segments:
     seg-NNN          every segment answers NNN; segone-NNN: segments whose number is a
                      multiple of 3 answer NNN
@@ -146,11 +154,11 @@ api.directory.api = api
 
 def parse_options(argv):
     opts = {"dir": os.path.join(tempfile.gettempdir(), "vellicor-fakes"), "log": None, "slow_ms": 2000,
-            "window": 6, "origin": None}
+            "window": 6, "origin": None, "faults": None}
     i = 0
     while i < len(argv):
         name = argv[i]
-        if name not in ("--dir", "--log", "--slow-ms", "--window", "--origin") or i + 1 >= len(argv):
+        if name not in ("--dir", "--log", "--slow-ms", "--window", "--origin", "--faults") or i + 1 >= len(argv):
             sys.exit("platform.py: unknown or incomplete option %s" % name)
         value = argv[i + 1]
         key = name[2:].replace("-", "_")
@@ -161,6 +169,9 @@ def parse_options(argv):
 
 def main():
     opts = parse_options(sys.argv[1:])
+    if opts["faults"]:
+        api.faults = _load("faults")
+        api.faults.setup(opts["faults"])
     ca, cert, key = testca.ensure(opts["dir"])
     folder, segments = media.ensure(opts["dir"])
 

@@ -13,6 +13,7 @@ from aiohttp import web
 
 media = None  # the platform_media module, set by platform.py
 directory = None  # the platform_directory module (directory and search answers), set by platform.py
+faults = None  # the faults module when platform.py is given --faults, else None
 
 USER_AGENTS = {
     "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0": "vellicor",
@@ -35,11 +36,13 @@ CLIENT_ID = re.compile(r"[a-z0-9]{30}")
 VIDEO_ID = re.compile(r"[A-Za-z0-9_-]{11}")
 LIVE_PAGE = re.compile(r"https://[a-z0-9.-]*youtube\.com/(?:@([A-Za-z0-9_.-]{1,100})|channel/(UC[A-Za-z0-9_-]{22}))/live")
 FIRST_SEQ = 1000
+SWAPPED_OUT = "1080p60"  # the variant that "swapvariants" takes away
 PLAYER_WORDS = ("gone", "offl", "ctrlreason", "c1reason", "rawreason", "noreason", "vod", "nohls", "hlsbad")
 
 
 def words(name):
-    return name.lower().split("_")
+    # A fault in force adds its words to the name's own for as long as it lasts.
+    return name.lower().split("_") + (faults.words(name) if faults else [])
 
 
 def word_value(ws, prefix):
@@ -221,6 +224,8 @@ class State:
             return self.answer(call, 200, "<html><body>Service unavailable</body></html>\n", "text/html")
         if "array" in ws and not prefix:
             return self.answer(call, 200, "[]", "application/json")
+        if "truncjson" in ws and not prefix:
+            return self.answer(call, 200, '{"data":{"streamPlaybackAccessToken":{"value":"{\\"adbl', "application/json")
         return None
 
     async def begin_api_answer(self, call, channel):
@@ -425,7 +430,10 @@ class State:
         if "bwtie" in ws:
             return [("480p", 800000, "852x480", "30.000"), ("720p", 2500000, "1280x720", "30.000"),
                     ("1080p60", 2500000, "1920x1080", "60.000")]
-        return [(name, bw, res, fps) for name, bw, res, fps, _ in media.VARIANTS]
+        variants = [(name, bw, res, fps) for name, bw, res, fps, _ in media.VARIANTS]
+        if "swapvariants" in ws:
+            variants = [v for v in variants if v[0] != SWAPPED_OUT]
+        return variants
 
     async def master(self, call, key, style):
         call.entry["kind"] = "twitch-usher" if style == "twitch" else "master"
@@ -526,8 +534,15 @@ class State:
             lines.append('#EXT-X-KEY:METHOD=AES-128,URI="key.bin",IV=0x00000000000000000000000000000001')
         if "keynone" in ws:
             lines.append("#EXT-X-KEY:METHOD=NONE")
+        long_line = word_value(ws, "longline")
+        if long_line is not None:
+            lines.append("#EXT-X-NOTE:" + "x" * long_line)
         prefix = "%s/live/%s/%s/" % (self.origin, key, variant) if absolute else ""
         for seq in range(first, newest + 1):
+            if "nulline" in ws and seq == first + 1:
+                lines.append("#EXT-X-NOTE:\x00\x00 after a NUL")
+            if "disco" in ws and seq % 4 == 0:
+                lines.append("#EXT-X-DISCONTINUITY")
             duration = 0.5 if "short" in ws and seq == newest else float(media.SEGMENT_SECONDS)
             lines.append("#EXTINF:%.3f,live" % duration)
             if "byterange" in ws:
@@ -551,6 +566,8 @@ class State:
         refresh = word_value(ws, "refresh")
         if refresh is not None and fetches > 0:
             return self.answer(call, refresh, "error %d\n" % refresh)
+        if "swapvariants" in ws and variant == SWAPPED_OUT:
+            return self.answer(call, 404, "no such variant any more\n")
         response = await self.api_stage(call, ws, "media-")
         if response is not None:
             return response
@@ -578,8 +595,10 @@ class State:
         newest = self.live_seq()
         if "jump" not in ws and "restart" not in ws and seq > newest + 1:
             return self.answer(call, 404, "not yet\n")
-        data = self.segments[variant][seq % media.LOOP_SEGMENTS]
-        call.entry["file"] = seq % media.LOOP_SEGMENTS
+        # A discontinuity starts every fourth segment from another place in the loop.
+        file = (seq + 11 * (seq // 4) if "disco" in ws else seq) % media.LOOP_SEGMENTS
+        data = self.segments[variant][file]
+        call.entry["file"] = file
         first, last = 0, len(data) - 1
         range_header = call.headers.get("Range")
         status = 200
