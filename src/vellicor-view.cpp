@@ -438,7 +438,7 @@ void viewer_loop(application *app)
 
 void destroy_player(application *app)
 {
-    stop_chat(app);
+    close_chat(app);
     hls_stream_stop(app->early_hls);
     app->early_hls = nullptr;
     for (auto &slot : app->slots)
@@ -447,6 +447,7 @@ void destroy_player(application *app)
 
 void destroy_view(application *app)
 {
+    clear_selection(app);
     hls_net_destroy(app->hls_net);
     app->hls_net = nullptr;
     cache_free_all(app);
@@ -482,46 +483,4 @@ void destroy_view(application *app)
     app->gl = nullptr;
     app->window = nullptr;
     SDL_Quit();
-}
-
-// The chat child is small here; it grows with the chat work.
-
-void notice(application *app, const char *message)
-{
-    char text[512];
-    copy_display_text(text, sizeof text, message);
-    static const char start[] = "\r\n\033[38;5;248m";
-    static const char end[] = "\033[0m\r\n";
-    chat_screen_feed(app->screen, start, (int)sizeof start - 1);
-    chat_screen_feed(app->screen, text, (int)strlen(text));
-    chat_screen_feed(app->screen, end, (int)sizeof end - 1);
-    app->dirty = 1;
-}
-
-void start_chat(application *app)
-{
-    app->chat_active = 0;
-    snprintf(app->chat_platform, sizeof app->chat_platform, "%s", app->platform);
-    snprintf(app->chat_channel, sizeof app->chat_channel, "%s", app->channel);
-    app->chat_demo = app->demo;
-}
-
-void stop_chat(application *app)
-{
-    if (app->hooks && app->hooks->stop_chat) {
-        app->hooks->stop_chat(app);
-        return;
-    }
-    app->chat_platform[0] = app->chat_channel[0] = 0;
-    app->chat_active = app->chat_notice = app->chat_demo = 0;
-}
-
-void restart_chat(application *app)
-{
-    if (app->hooks && app->hooks->restart_chat) {
-        app->hooks->restart_chat(app);
-        return;
-    }
-    stop_chat(app);
-    start_chat(app);
 }
