@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,7 @@ std::vector<std::string> entries(const std::string &dir)
             out.push_back(e->d_name);
     if (d)
         closedir(d);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -366,7 +368,8 @@ TEST(ChatChild, AChildThatIgnoresBeingAskedToEndIsKilledAndReapedOnEveryRetry)
     ASSERT_EQ(alive.size(), 1u);
     EXPECT_EQ(alive[0].first, p->chat.process);
     EXPECT_NE(alive[0].second, 'Z');
-    EXPECT_EQ(entries(p.tmp.path), (std::vector<std::string>{"worker", std::string(p->image_directory).substr(p.tmp.path.size() + 1)}));
+    std::string folder = std::string(p->image_directory).substr(p.tmp.path.size() + 1);
+    EXPECT_EQ(entries(p.tmp.path), (std::vector<std::string>{folder, "worker"}));
 
     stop_chat(p.app);
     EXPECT_TRUE(children().empty());
