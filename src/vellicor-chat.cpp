@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -17,6 +18,7 @@ enum {
     chat_read_size = 8192,    // bytes per read
     exit_notice_size = 100,
     heading_size = 180,
+    chat_frame_ms = 100,  // shortest time between frames asked for by chat output alone
 };
 
 // The side pane's own background. Not pure black, so that the pane stays apart from the
@@ -25,30 +27,25 @@ const int pane_grey = 14;
 
 const chat_color default_fg = {220, 224, 230};
 
-// Where chat work goes when VELLICOR_CHAT_TIMING is set: a measuring aid for benchmarks and
-// troubleshooting, read once, so the normal path costs one test of a flag.
+// Where chat work goes when VELLICOR_CHAT_TIMING is set (to the seconds of start-up to leave
+// out): a measuring aid for benchmarks and troubleshooting, read once, so the normal path costs
+// one test of a flag. The figures go to standard error when the chat child is closed at exit.
 struct chat_timing {
     int enabled = -1;  // -1 until the environment has been read
+    long long measure_from_us = 0;
     long long pass_us = 0;      // chat work of the current main-loop pass so far
     long long worst_pass_us = 0;
     long long worst_drain_us = 0;
     long long worst_draw_us = 0;
+    long long draw_us = 0;  // all cell drawing
     long long passes = 0;
     long long drawn = 0;   // frames that drew the cells
     long long reused = 0;  // side-pane frames that reused the cached copy
     long long bytes = 0;
+    long long slow_passes = 0;  // passes whose chat work took more than 8 ms
 };
 
 chat_timing timing;
-
-int timing_on()
-{
-    if (timing.enabled < 0) {
-        const char *value = getenv("VELLICOR_CHAT_TIMING");
-        timing.enabled = value && *value;
-    }
-    return timing.enabled;
-}
 
 long long now_us()
 {
@@ -56,19 +53,40 @@ long long now_us()
     return (long long)std::chrono::duration_cast<std::chrono::microseconds>(since).count();
 }
 
+int timing_on()
+{
+    if (timing.enabled < 0) {
+        const char *value = getenv("VELLICOR_CHAT_TIMING");
+        timing.enabled = value && *value;
+        if (timing.enabled)
+            timing.measure_from_us = now_us() + (long long)(atof(value) * 1e6);
+    }
+    return timing.enabled;
+}
+
 void count_pass()
 {
-    if (timing.pass_us > timing.worst_pass_us)
-        timing.worst_pass_us = timing.pass_us;
+    long long spent = timing.pass_us;
     timing.pass_us = 0;
+    if (now_us() < timing.measure_from_us) {
+        timing.worst_drain_us = timing.worst_draw_us = 0;
+        timing.drawn = timing.reused = timing.bytes = timing.draw_us = 0;
+        return;
+    }
+    timing.worst_pass_us = SDL_max(timing.worst_pass_us, spent);
+    timing.slow_passes += spent > 8000;
     timing.passes++;
 }
 
 // Scissor rectangles are in OpenGL's bottom-up window coordinates.
+// Left edge of the framebuffer being drawn, in window pixels: the side pane is drawn into a
+// texture of its own whose left column is the pane's.
+int target_left = 0;
+
 void scissor_to(const application *app, int x, int y, int w, int h)
 {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(x, app->height - y - h, SDL_max(0, w), SDL_max(0, h));
+    glScissor(x - target_left, app->height - y - h, SDL_max(0, w), SDL_max(0, h));
 }
 
 int is_placeholder(uint32_t code) { return code - chat_image_base < (uint32_t)chat_image_count; }
@@ -77,14 +95,32 @@ int is_black(chat_color c) { return !c.red && !c.green && !c.blue; }
 
 }  // namespace
 
-void terminal_feed(application *app, const char *data, int size)
+static void feed_screen(application *app, const char *data, int size)
 {
     int grew = chat_screen_feed(app->screen, data, size);
     // Scrolled back, or holding a selection: the rows on screen stay where they are. At the
     // live bottom the pane follows the new output.
     if (grew > 0 && (app->scroll > 0 || app->selection.cells))
         app->scroll = SDL_min(app->scroll + grew, chat_screen_max_scroll(app->screen));
+}
+
+void terminal_feed(application *app, const char *data, int size)
+{
+    feed_screen(app, data, size);
     app->dirty = 1;
+}
+
+// The child's output asks for a frame at most every chat_frame_ms: a busy chat would
+// otherwise have the whole pane drawn anew for every display refresh, where a few times a
+// second shows the same text. A hidden pane asks for none.
+static void show_chat_output(application *app)
+{
+    if (!app->chat_unseen)
+        return;
+    if (app->chat_mode == chat_hidden)
+        app->chat_unseen = 0;
+    else if (SDL_GetTicks64() - app->chat_drawn_at >= chat_frame_ms)
+        app->dirty = 1;
 }
 
 void notice(application *app, const char *message)
@@ -172,7 +208,8 @@ static void read_chat(application *app)
         last = terminal_read(&app->chat, buffer, (int)sizeof buffer);
         if (last <= 0)
             break;
-        terminal_feed(app, buffer, last);
+        feed_screen(app, buffer, last);
+        app->chat_unseen = 1;
         if (timing.enabled > 0)
             timing.bytes += last;
     }
@@ -197,11 +234,13 @@ void drain_chat(application *app)
 {
     if (!timing_on()) {
         read_chat(app);
+        show_chat_output(app);
         return;
     }
     count_pass();
     long long started = now_us();
     read_chat(app);
+    show_chat_output(app);
     long long spent = now_us() - started;
     timing.pass_us += spent;
     if (spent > timing.worst_drain_us)
@@ -215,10 +254,11 @@ void close_chat(application *app)
     if (timing.enabled > 0) {
         count_pass();
         fprintf(stderr,
-                "vellicor: chat timing: passes %lld, worst pass %.3f ms, worst drain %.3f ms, worst draw %.3f ms, "
-                "drawn %lld, reused %lld, bytes %lld\n",
-                timing.passes, timing.worst_pass_us / 1000.0, timing.worst_drain_us / 1000.0,
-                timing.worst_draw_us / 1000.0, timing.drawn, timing.reused, timing.bytes);
+                "vellicor: chat timing: passes %lld, worst pass %.3f ms, passes over 8 ms %lld, worst drain %.3f ms, "
+                "worst draw %.3f ms, mean per frame %.3f ms, drawn %lld, reused %lld, bytes %lld\n",
+                timing.passes, timing.worst_pass_us / 1000.0, timing.slow_passes, timing.worst_drain_us / 1000.0,
+                timing.worst_draw_us / 1000.0, timing.draw_us / 1000.0 / (double)SDL_max(1LL, timing.drawn + timing.reused),
+                timing.drawn, timing.reused, timing.bytes);
     }
 }
 
@@ -263,21 +303,106 @@ void chat_heading(const application *app, char *out, size_t cap)
     snprintf(out, cap, "%s%s", app->channel[0] ? app->channel : "Chat", tag);
 }
 
-static void draw_cell_text(application *app, const chat_cell *cell, int col, int x, int y)
+// Glyphs of the pane go out in batches: one texture bind and one run of quads per glyph
+// instead of per character, which is what a full pane costs on software OpenGL. Marks drawn
+// over a character (its combining code points) follow all base characters.
+struct glyph_quad {
+    int layer;  // 0 base character, 1 combining code point
+    GLuint texture;
+    SDL_Rect box;
+    chat_color colour;
+};
+
+struct glyph_batch {
+    std::vector<glyph_quad> quads;
+    std::vector<std::pair<SDL_Rect, chat_color>> lines;  // underlines
+};
+
+static void solid_quads(const std::vector<std::pair<SDL_Rect, chat_color>> &boxes)
+{
+    if (boxes.empty())
+        return;
+    glDisable(GL_TEXTURE_2D);
+    glBegin(GL_QUADS);
+    for (const auto &[r, c] : boxes) {
+        glColor4ub(c.red, c.green, c.blue, 255);
+        glVertex2i(r.x, r.y);
+        glVertex2i(r.x + r.w, r.y);
+        glVertex2i(r.x + r.w, r.y + r.h);
+        glVertex2i(r.x, r.y + r.h);
+    }
+    glEnd();
+}
+
+static void flush_glyphs(glyph_batch &batch)
+{
+    std::vector<glyph_quad> &q = batch.quads;
+    std::stable_sort(q.begin(), q.end(), [](const glyph_quad &a, const glyph_quad &b) {
+        return a.layer != b.layer ? a.layer < b.layer : a.texture < b.texture;
+    });
+    glEnable(GL_TEXTURE_2D);
+    for (size_t i = 0; i < q.size();) {
+        glBindTexture(GL_TEXTURE_2D, q[i].texture);
+        glBegin(GL_QUADS);
+        size_t j = i;
+        for (; j < q.size() && q[j].texture == q[i].texture && q[j].layer == q[i].layer; j++) {
+            const SDL_Rect &r = q[j].box;
+            glColor4ub(q[j].colour.red, q[j].colour.green, q[j].colour.blue, 255);
+            glTexCoord2f(0, 0);
+            glVertex2i(r.x, r.y);
+            glTexCoord2f(1, 0);
+            glVertex2i(r.x + r.w, r.y);
+            glTexCoord2f(1, 1);
+            glVertex2i(r.x + r.w, r.y + r.h);
+            glTexCoord2f(0, 1);
+            glVertex2i(r.x, r.y + r.h);
+        }
+        glEnd();
+        i = j;
+    }
+    q.clear();
+    solid_quads(batch.lines);
+    batch.lines.clear();
+}
+
+// Whether looking `code` up could push another glyph out of the full cache, whose texture a
+// queued quad may still name.
+static int may_evict(const application *app, uint32_t code, int *valid)
+{
+    for (int i = 0; i < glyph_limit; i++) {
+        const glyph &g = app->glyphs[(code + (uint32_t)i) % glyph_limit];
+        if (!g.valid)
+            break;
+        if (g.code == code)
+            return 0;
+    }
+    return ++*valid > glyph_limit;
+}
+
+static void queue_cell_text(application *app, glyph_batch &batch, int *valid, const chat_cell *cell, int col, int x,
+                            int y)
 {
     for (int i = 0; i < chat_max_chars && cell->chars[i]; i++) {
         uint32_t code = cell->chars[i];
         if (i == 0 && code == ' ')
             continue;
-        character(app, code, x, y, cell->fg.red, cell->fg.green, cell->fg.blue,
-                  chat_glyph_cells(app, code, cell, col));
+        if (may_evict(app, code, valid)) {
+            flush_glyphs(batch);
+            *valid = glyph_limit;
+        }
+        const glyph *entry = glyph_lookup(app, code);
+        if (!entry->texture)
+            continue;
+        glyph_quad q = {i > 0, entry->texture, {}, entry->color ? chat_color{255, 255, 255} : cell->fg};
+        glyph_quad_rect(app, entry, x, y, chat_glyph_cells(app, code, cell, col), &q.box);
+        batch.quads.push_back(q);
     }
     if (cell->underline)
-        rectangle(x, y + app->ascent + 1, app->cell_width, 1, cell->fg.red, cell->fg.green, cell->fg.blue);
+        batch.lines.push_back({make_rect(x, y + app->ascent + 1, app->cell_width, 1), cell->fg});
 }
 
 // Backgrounds of every cell first, then every glyph: no glyph is covered by a later cell's
-// background.
+// background. Black backgrounds are not painted: the pane's own background shows there.
 static void draw_chat_cells(application *app)
 {
     int rows = app->rows, cols = app->cols;
@@ -289,8 +414,11 @@ static void draw_chat_cells(application *app)
         return;
     static std::vector<chat_cell> cells;
     static std::vector<unsigned char> shown;
+    static std::vector<std::pair<SDL_Rect, chat_color>> backgrounds;
+    static glyph_batch batch;
     cells.resize((size_t)rows * (size_t)cols);
     shown.assign((size_t)rows * (size_t)cols, 0);
+    backgrounds.clear();
     int x0 = chat_x(app) + app->margin;
     for (int row = 0; row < rows; row++)
         for (int col = 0; col < cols; col++) {
@@ -300,17 +428,25 @@ static void draw_chat_cells(application *app)
             shown[at] = 1;
             const chat_cell &c = cells[at];
             if (!is_black(c.bg))
-                rectangle(x0 + col * app->cell_width, app->header + row * app->line_height,
-                          app->cell_width * SDL_max(1, (int)c.width), app->line_height, c.bg.red, c.bg.green,
-                          c.bg.blue);
+                backgrounds.push_back({make_rect(x0 + col * app->cell_width, app->header + row * app->line_height,
+                                                 app->cell_width * SDL_max(1, (int)c.width), app->line_height),
+                                       c.bg});
         }
+    solid_quads(backgrounds);
+    int valid = 0;
+    for (const glyph &g : app->glyphs)
+        valid += g.valid;
     for (int row = 0; row < rows; row++)
         for (int col = 0; col < cols; col++) {
             size_t at = (size_t)row * (size_t)cols + (size_t)col;
             const chat_cell &c = cells[at];
             if (shown[at] && (c.chars[0] || c.underline))
-                draw_cell_text(app, &c, col, x0 + col * app->cell_width, app->header + row * app->line_height);
+                queue_cell_text(app, batch, &valid, &c, col, x0 + col * app->cell_width,
+                                app->header + row * app->line_height);
         }
+    flush_glyphs(batch);
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 static void draw_chat_header(application *app)
@@ -332,66 +468,127 @@ static void draw_chat_header(application *app)
 
 void draw_chat_contents(application *app, int cx, int width)
 {
+    app->chat_unseen = 0;
+    app->chat_drawn_at = SDL_GetTicks64();
     scissor_to(app, cx + app->margin, app->header, width - 2 * app->margin, app->height - app->header - app->margin);
     draw_chat_cells(app);
     draw_chat_header(app);
 }
 
-// Copies the pane just drawn (from the bottom of the tab bar down) out of the back buffer.
-static void cache_chat_texture(application *app, int cx, int cw, int ch)
+// The side pane is drawn into a texture of its own (through its framebuffer), which then goes
+// into the window: no read-back from the window, and frames that bring only a new video picture
+// reuse it. The texture's bottom row is the window's bottom row; it is held in the window's
+// byte order, so that where framebuffer copies exist it goes into the window as plain memory.
+static void draw_chat_texture(application *app, int cx, int cw, int ch)
 {
     int fresh = !app->chat_texture;
     if (fresh)
         glGenTextures(1, &app->chat_texture);
+    if (!app->chat_fbo)
+        app->gen_framebuffers(1, &app->chat_fbo);
     glBindTexture(GL_TEXTURE_2D, app->chat_texture);
-    if (fresh) {
+    if (fresh || cw != app->chat_width || ch != app->chat_height) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
-    glReadBuffer(GL_BACK);
-    if (fresh || cw != app->chat_width || ch != app->chat_height) {
-        glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, cx, 0, cw, ch, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, cw, ch, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        app->bind_framebuffer(GL_FRAMEBUFFER, app->chat_fbo);
+        app->framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, app->chat_texture, 0);
         app->chat_width = cw;
         app->chat_height = ch;
-    } else {
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cx, 0, cw, ch);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    app->bind_framebuffer(GL_FRAMEBUFFER, app->chat_fbo);
+    // The same drawing as into the window: window coordinates map onto the texture.
+    glViewport(0, 0, cw, ch);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(cx, cx + cw, app->height, app->top_bar, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    target_left = cx;
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    rectangle(cx, app->top_bar, cw, ch, pane_grey, pane_grey, pane_grey);
+    glEnable(GL_BLEND);
+    draw_chat_contents(app, cx, cw);
+    glDisable(GL_SCISSOR_TEST);
+    target_left = 0;
+    app->bind_framebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, app->width, app->height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, app->width, app->height, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+// The pane's texture into the window: a framebuffer copy where there is one, else one opaque
+// textured quad.
+static void copy_chat_texture(application *app, int cx, int cw, int ch)
+{
+    if (app->blit_framebuffer) {
+        app->bind_framebuffer(GL_READ_FRAMEBUFFER, app->chat_fbo);
+        app->bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        app->blit_framebuffer(0, 0, cw, ch, cx, 0, cx + cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        app->bind_framebuffer(GL_FRAMEBUFFER, 0);
+        return;
+    }
+    glDisable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, app->chat_texture);
+    glColor4ub(255, 255, 255, 255);
+    textured_quad(make_rect(cx, app->top_bar, cw, ch), 1);
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glEnable(GL_BLEND);
+}
+
+// 1 once the side pane of the frame being drawn is in the window.
+static int side_pane_done;
+
+void draw_chat_pane(application *app)
+{
+    long long started = timing_on() ? now_us() : 0;
+    int cx = chat_x(app), cw = chat_w(app), ch = app->height - app->top_bar;
+    if (app->chat_mode != chat_side || cw <= 0 || ch <= 0)
+        return;
+    if (app->dirty || !app->chat_texture || cw != app->chat_width || ch != app->chat_height) {
+        draw_chat_texture(app, cx, cw, ch);
+        timing.drawn++;
+    } else {
+        timing.reused++;  // a frame brought by a new video picture only
+    }
+    copy_chat_texture(app, cx, cw, ch);
+    side_pane_done = 1;
+    if (timing.enabled > 0) {
+        long long spent = now_us() - started;
+        timing.pass_us += spent;
+        timing.worst_draw_us = SDL_max(timing.worst_draw_us, spent);
+        timing.draw_us += spent;
+    }
 }
 
 void draw_chat(application *app)
 {
-    long long started = timing_on() ? now_us() : 0;
+    int done = side_pane_done;
+    side_pane_done = 0;
     int cx = chat_x(app), cw = chat_w(app), ch = app->height - app->top_bar;
     if (app->chat_mode == chat_hidden || cw <= 0 || ch <= 0)
         return;
-    if (app->chat_mode == chat_overlay) {
-        rectangle_alpha(cx, app->top_bar, cw, ch, 10, 10, 10, 145);
-        draw_chat_contents(app, cx, cw);
-        timing.drawn++;
-    } else if (app->dirty || !app->chat_texture || cw != app->chat_width || ch != app->chat_height) {
-        rectangle(cx, app->top_bar, cw, ch, pane_grey, pane_grey, pane_grey);
-        draw_chat_contents(app, cx, cw);
-        cache_chat_texture(app, cx, cw, ch);
-        timing.drawn++;
-    } else {
-        // A frame brought by a new video picture only: the pane is the copy.
-        glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, app->chat_texture);
-        glColor4ub(255, 255, 255, 255);
-        textured_quad(make_rect(cx, app->top_bar, cw, ch), 1);
-        glDisable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        timing.reused++;
-    }
-    if (app->chat_mode == chat_side)
+    if (app->chat_mode == chat_side) {
+        if (!done)
+            draw_chat_pane(app);
         rectangle_alpha(divider_x(app), app->top_bar, 1, ch, 255, 255, 255, 26);
+        return;
+    }
+    long long started = timing_on() ? now_us() : 0;
+    rectangle_alpha(cx, app->top_bar, cw, ch, 10, 10, 10, 145);
+    draw_chat_contents(app, cx, cw);
+    timing.drawn++;
     if (timing.enabled > 0) {
         long long spent = now_us() - started;
         timing.pass_us += spent;
-        if (spent > timing.worst_draw_us)
-            timing.worst_draw_us = spent;
+        timing.worst_draw_us = SDL_max(timing.worst_draw_us, spent);
+        timing.draw_us += spent;
     }
 }

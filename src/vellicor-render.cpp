@@ -446,6 +446,7 @@ void render(application *app)
         return;
     render_video(app);
     prepare_ui(app);
+    draw_chat_pane(app);
     if (use_offscreen_video(app) && app->live_count > 0)
         blit_video_tiles(app);
     if (app->live_count >= 2)

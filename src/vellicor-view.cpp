@@ -457,6 +457,9 @@ void destroy_view(application *app)
     if (app->chat_texture)
         glDeleteTextures(1, &app->chat_texture);
     app->chat_texture = 0;
+    if (app->chat_fbo)
+        app->delete_framebuffers(1, &app->chat_fbo);
+    app->chat_fbo = 0;
     chat_images_remove(app->image_directory);
     app->image_directory = nullptr;
     if (app->emoji_face)

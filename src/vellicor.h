@@ -177,6 +177,7 @@ struct application {
 
     GLuint chat_texture;
     int chat_width, chat_height;
+    GLuint chat_fbo;  // framebuffer of chat_texture, to copy it into the window
 
     int font_size;
     int pixel_font, cell_width, line_height, ascent;
@@ -199,6 +200,8 @@ struct application {
     char chat_platform[16];
     char chat_channel[101];
     int chat_demo;
+    int chat_unseen;      // chat output read since the pane last drew its cells
+    Uint64 chat_drawn_at;  // when the pane last drew its cells (milliseconds tick)
 
     char *executable;
     char *tabs_path;
@@ -376,7 +379,9 @@ void restart_chat(application *app);
 void drain_chat(application *app);
 void close_chat(application *app);  // at exit: ends the child; the image folder goes with the view
 
-// Chat pane drawing.
+// Chat pane drawing. The side pane goes into the window before anything else of the frame is
+// drawn (draw_chat_pane), the overlay after the video (draw_chat).
+void draw_chat_pane(application *app);
 void draw_chat(application *app);
 void draw_chat_contents(application *app, int cx, int width);
 // The cell to draw at (row, col) with reverse video and the selection's colours applied; 0
