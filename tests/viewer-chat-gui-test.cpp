@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,10 +127,14 @@ struct viewer {
         pid = xvfb::spawn(argv, env, err);
         return pid > 0 && x.pid > 0 && xvfb::xdotool(x, {"mousemove", "600", "400"});
     }
-    // Ctrl+Q ends the viewer with status 0, and its chat worker and image folder with it.
-    void quit_and_check(const std::vector<pid_t> &workers)
+    // Ctrl+Q (or SIGTERM) ends the viewer with status 0, and its chat worker and image folder
+    // with it.
+    void quit_and_check(const std::vector<pid_t> &workers, bool by_signal = false)
     {
-        ASSERT_TRUE(xvfb::xdotool(x, {"key", "ctrl+q"}));
+        if (by_signal)
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        else
+            ASSERT_TRUE(xvfb::xdotool(x, {"key", "ctrl+q"}));
         EXPECT_EQ(xvfb::wait_for(pid, 30000), 0) << read_file(err);
         pid = -1;
         for (pid_t w : workers)
@@ -146,7 +151,9 @@ struct viewer {
     }
 };
 
-TEST(ViewerChatGui, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
+class ViewerChatGuiQuit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ViewerChatGuiQuit, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
 {
     viewer v;
     ASSERT_TRUE(v.start({"--demo"}));
@@ -159,8 +166,11 @@ TEST(ViewerChatGui, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
     EXPECT_NE(command_line(workers[0]).find(" --demo-chat-worker --assets " + v.tmp + "/vellicor-emotes-"),
               std::string::npos)
         << command_line(workers[0]);
-    v.quit_and_check(workers);
+    v.quit_and_check(workers, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(ByKeyAndBySignal, ViewerChatGuiQuit, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "SIGTERM" : "CtrlQ"; });
 
 std::string twitch_scenario()
 {
