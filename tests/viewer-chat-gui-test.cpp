@@ -172,6 +172,37 @@ TEST_P(ViewerChatGuiQuit, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
 INSTANTIATE_TEST_SUITE_P(ByKeyAndBySignal, ViewerChatGuiQuit, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "SIGTERM" : "CtrlQ"; });
 
+// A bitmap font with one strike, 18 pixels high, holding only the letter M: the viewer starts
+// with it, and a larger chat font is a size it does not have, which is fatal.
+std::string one_size_font()
+{
+    std::string bitmap;
+    for (int i = 0; i < 18; i++)
+        bitmap += "FFC0\n";
+    return "STARTFONT 2.1\nFONT -test-tiny-medium-r-normal--18-180-75-75-c-100-iso10646-1\nSIZE 18 75 75\n"
+           "FONTBOUNDINGBOX 10 18 0 -4\nSTARTPROPERTIES 3\nFONT_ASCENT 14\nFONT_DESCENT 4\nPIXEL_SIZE 18\n"
+           "ENDPROPERTIES\nCHARS 1\nSTARTCHAR M\nENCODING 77\nSWIDTH 500 0\nDWIDTH 10 0\nBBX 10 18 0 -4\nBITMAP\n" +
+           bitmap + "ENDCHAR\nENDFONT\n";
+}
+
+TEST(ViewerChatGui, AFatalErrorEndsTheChatWorkerAndRemovesItsImageFolder)
+{
+    viewer v;
+    std::string font = v.home.path + "/one-size.bdf";
+    write_file(font, one_size_font());
+    ASSERT_TRUE(v.start({"--demo", "--font", font}));
+    std::vector<pid_t> workers;
+    for (long long deadline = xvfb::now_ms() + 30000; workers.empty() && xvfb::now_ms() < deadline; xvfb::pause_ms(100))
+        workers = chat_workers(v.tmp);
+    ASSERT_EQ(workers.size(), 1u) << read_file(v.err);
+    ASSERT_TRUE(xvfb::xdotool(v.x, {"key", "equal"}));
+    EXPECT_EQ(xvfb::wait_for(v.pid, 30000), 1);
+    v.pid = -1;
+    EXPECT_EQ(read_file(v.err), "vellicor: Could not set font size\n");
+    EXPECT_EQ(command_line(workers[0]).find("-chat-worker"), std::string::npos) << "the chat worker still runs";
+    EXPECT_TRUE(std::filesystem::is_empty(v.tmp)) << "the image folder was left behind";
+}
+
 std::string twitch_scenario()
 {
     std::string steps = R"({"expect": "NICK justinfan"}, )" +
