@@ -508,9 +508,8 @@ static void draw_chat_texture(application *app, int cx, int cw, int ch)
     glMatrixMode(GL_MODELVIEW);
     target_left = cx;
     glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    rectangle(cx, app->top_bar, cw, ch, pane_grey, pane_grey, pane_grey);
-    glEnable(GL_BLEND);
+    glClearColor(pane_grey / 255.0f, pane_grey / 255.0f, pane_grey / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
     draw_chat_contents(app, cx, cw);
     glDisable(GL_SCISSOR_TEST);
     target_left = 0;
