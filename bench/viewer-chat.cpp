@@ -241,6 +241,7 @@ struct figures {
     std::string timing;                      // the viewer's own chat timing line
     double worst_pass_ms = -1;
     long long slow_passes = -1, drawn = 0, reused = 0;
+    double drawn_ms = 0, reused_ms = 0;  // mean time of a frame's pane, drawn anew or reused
 };
 
 bool picture_in(xvfb::server &x)
@@ -296,7 +297,8 @@ figures run(fakes &f, int rate, const char *mode_flag)
            &out.worst_pass_ms, &out.slow_passes);
     const char *drawn = strstr(out.timing.c_str(), "drawn ");
     if (drawn)
-        sscanf(drawn, "drawn %lld, reused %lld", &out.drawn, &out.reused);
+        sscanf(drawn, "drawn %lld (mean %lf ms), reused %lld (mean %lf ms)", &out.drawn, &out.drawn_ms, &out.reused,
+               &out.reused_ms);
     unlink(err.c_str());
     unlink((tmp + "/tabs.json").c_str());
     rmdir(tmp.c_str());
@@ -341,8 +343,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printf("\n%-6s %-8s %10s %10s %10s %12s %8s %8s %8s\n", "lines", "mode", "viewer %", "x hidden", "worker %",
-           "worst pass", "> 8 ms", "drawn", "reused");
+    printf("\n%-6s %-8s %9s %9s %9s %11s %7s %7s %9s %7s %9s\n", "lines", "mode", "viewer %", "x hidden", "worker %",
+           "worst pass", "> 8 ms", "drawn", "mean", "reused", "mean");
     for (int rate : {100, 1000})
         for (auto m : modes) {
             auto it = results.find(std::to_string(rate) + " " + m.name);
@@ -350,9 +352,9 @@ int main(int argc, char **argv)
                 continue;
             const figures &r = it->second;
             const figures &hidden = results[std::to_string(rate) + " hidden"];
-            printf("%-6d %-8s %10.1f %10.2f %10.1f %9.3f ms %8lld %8lld %8lld\n", rate, m.name, r.viewer_cpu,
-                   hidden.viewer_cpu > 0 ? r.viewer_cpu / hidden.viewer_cpu : 0.0, r.worker_cpu, r.worst_pass_ms,
-                   r.slow_passes, r.drawn, r.reused);
+            printf("%-6d %-8s %9.1f %9.2f %9.1f %8.2f ms %7lld %7lld %6.2f ms %7lld %6.2f ms\n", rate, m.name,
+                   r.viewer_cpu, hidden.viewer_cpu > 0 ? r.viewer_cpu / hidden.viewer_cpu : 0.0, r.worker_cpu,
+                   r.worst_pass_ms, r.slow_passes, r.drawn, r.drawn_ms, r.reused, r.reused_ms);
         }
     printf("\nThe viewer's own figures (worst pass: the longest chat work of one main-loop pass):\n");
     for (const auto &[name, r] : results)

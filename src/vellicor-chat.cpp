@@ -37,7 +37,8 @@ struct chat_timing {
     long long worst_pass_us = 0;
     long long worst_drain_us = 0;
     long long worst_draw_us = 0;
-    long long draw_us = 0;  // all cell drawing
+    long long drawn_us = 0;   // time of the frames that drew the cells
+    long long reused_us = 0;  // time of the frames that reused the side pane
     long long passes = 0;
     long long drawn = 0;   // frames that drew the cells
     long long reused = 0;  // side-pane frames that reused the cached copy
@@ -64,13 +65,25 @@ int timing_on()
     return timing.enabled;
 }
 
+// One frame's pane: drawn anew (1) or reused (0), since `started`.
+void count_frame(long long started, int drawn)
+{
+    (drawn ? timing.drawn : timing.reused)++;
+    if (timing.enabled <= 0)
+        return;
+    long long spent = now_us() - started;
+    timing.pass_us += spent;
+    timing.worst_draw_us = SDL_max(timing.worst_draw_us, spent);
+    (drawn ? timing.drawn_us : timing.reused_us) += spent;
+}
+
 void count_pass()
 {
     long long spent = timing.pass_us;
     timing.pass_us = 0;
     if (now_us() < timing.measure_from_us) {
         timing.worst_drain_us = timing.worst_draw_us = 0;
-        timing.drawn = timing.reused = timing.bytes = timing.draw_us = 0;
+        timing.drawn = timing.reused = timing.bytes = timing.drawn_us = timing.reused_us = 0;
         return;
     }
     timing.worst_pass_us = SDL_max(timing.worst_pass_us, spent);
@@ -255,10 +268,10 @@ void close_chat(application *app)
         count_pass();
         fprintf(stderr,
                 "vellicor: chat timing: passes %lld, worst pass %.3f ms, passes over 8 ms %lld, worst drain %.3f ms, "
-                "worst draw %.3f ms, mean per frame %.3f ms, drawn %lld, reused %lld, bytes %lld\n",
+                "worst draw %.3f ms, drawn %lld (mean %.3f ms), reused %lld (mean %.3f ms), bytes %lld\n",
                 timing.passes, timing.worst_pass_us / 1000.0, timing.slow_passes, timing.worst_drain_us / 1000.0,
-                timing.worst_draw_us / 1000.0, timing.draw_us / 1000.0 / (double)SDL_max(1LL, timing.drawn + timing.reused),
-                timing.drawn, timing.reused, timing.bytes);
+                timing.worst_draw_us / 1000.0, timing.drawn, timing.drawn_us / 1000.0 / (double)SDL_max(1LL, timing.drawn),
+                timing.reused, timing.reused_us / 1000.0 / (double)SDL_max(1LL, timing.reused), timing.bytes);
     }
 }
 
@@ -551,20 +564,13 @@ void draw_chat_pane(application *app)
     int cx = chat_x(app), cw = chat_w(app), ch = app->height - app->top_bar;
     if (app->chat_mode != chat_side || cw <= 0 || ch <= 0)
         return;
-    if (app->dirty || !app->chat_texture || cw != app->chat_width || ch != app->chat_height) {
+    // Frames brought by a new video picture only reuse the pane.
+    int redraw = app->dirty || !app->chat_texture || cw != app->chat_width || ch != app->chat_height;
+    if (redraw)
         draw_chat_texture(app, cx, cw, ch);
-        timing.drawn++;
-    } else {
-        timing.reused++;  // a frame brought by a new video picture only
-    }
     copy_chat_texture(app, cx, cw, ch);
     side_pane_done = 1;
-    if (timing.enabled > 0) {
-        long long spent = now_us() - started;
-        timing.pass_us += spent;
-        timing.worst_draw_us = SDL_max(timing.worst_draw_us, spent);
-        timing.draw_us += spent;
-    }
+    count_frame(started, redraw);
 }
 
 void draw_chat(application *app)
@@ -583,11 +589,5 @@ void draw_chat(application *app)
     long long started = timing_on() ? now_us() : 0;
     rectangle_alpha(cx, app->top_bar, cw, ch, 10, 10, 10, 145);
     draw_chat_contents(app, cx, cw);
-    timing.drawn++;
-    if (timing.enabled > 0) {
-        long long spent = now_us() - started;
-        timing.pass_us += spent;
-        timing.worst_draw_us = SDL_max(timing.worst_draw_us, spent);
-        timing.draw_us += spent;
-    }
+    count_frame(started, 1);
 }
