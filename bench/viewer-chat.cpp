@@ -4,7 +4,8 @@
 // ratio to the hidden run at the same rate, the chat worker's CPU, and from the viewer's own
 // measuring aid (VELLICOR_CHAT_TIMING) the longest main-loop pass spent on chat.
 //
-// Needs /usr/bin/Xvfb and /usr/bin/python3 with the fake servers of tests/fakes. Both fakes sit
+// --benchmark_repetitions=N runs each case N times; the table keeps the run with the least
+// viewer CPU. Needs /usr/bin/Xvfb and /usr/bin/python3 with the fake servers of tests/fakes. Both fakes sit
 // behind one local port (the program sends every connection to one address): a small relay
 // here picks the server by the TLS server name.
 #include <benchmark/benchmark.h>
@@ -312,7 +313,11 @@ void BM_Chat(benchmark::State &state, int rate, const char *mode, const char *fl
 {
     for (auto _ : state) {
         figures f = run(*shared, rate, flag);
-        results[std::to_string(rate) + " " + mode] = f;
+        // Other load on the machine only ever adds CPU time: of repeated runs the table keeps
+        // the least.
+        std::string key = std::to_string(rate) + " " + mode;
+        if (!results.count(key) || f.viewer_cpu < results[key].viewer_cpu)
+            results[key] = f;
         state.counters["viewer_cpu_percent"] = f.viewer_cpu;
         state.counters["worker_cpu_percent"] = f.worker_cpu;
         state.counters["worst_chat_pass_ms"] = f.worst_pass_ms;

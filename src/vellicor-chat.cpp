@@ -18,7 +18,8 @@ enum {
     chat_read_size = 8192,    // bytes per read
     exit_notice_size = 100,
     heading_size = 180,
-    chat_frame_ms = 100,  // shortest time between frames asked for by chat output alone
+    chat_frame_ms = 100,       // shortest time between two showings of the child's output
+    chat_frame_wait_ms = 250,  // longest wait for a stream's frame to show it
 };
 
 // The side pane's own background. Not pure black, so that the pane stays apart from the
@@ -123,16 +124,35 @@ void terminal_feed(application *app, const char *data, int size)
     app->dirty = 1;
 }
 
-// The child's output asks for a frame at most every chat_frame_ms: a busy chat would
-// otherwise have the whole pane drawn anew for every display refresh, where a few times a
-// second shows the same text. A hidden pane asks for none.
+// Whether a stream's pictures are coming: each brings a frame.
+static int video_playing(const application *app)
+{
+    for (int i = 0; i < app->live_count; i++) {
+        int s = app->live_tabs[i];
+        if (s >= 0 && s < slot_limit && app->slots[s].render && app->slots[s].video_ready && !app->slots[s].paused)
+            return 1;
+    }
+    return 0;
+}
+
+// Chat output not shown yet that is due to be: the pane shows the child's output at most every
+// chat_frame_ms. A busy chat would otherwise have the whole pane drawn anew for every display
+// refresh, where a few times a second shows the same text.
+static int chat_output_due(const application *app)
+{
+    return app->chat_unseen && SDL_GetTicks64() - app->chat_drawn_at >= chat_frame_ms;
+}
+
+// While a stream plays, due chat output goes out with its next picture's frame; a frame of its
+// own is asked for only when no picture comes. A hidden pane asks for none.
 static void show_chat_output(application *app)
 {
     if (!app->chat_unseen)
         return;
     if (app->chat_mode == chat_hidden)
         app->chat_unseen = 0;
-    else if (SDL_GetTicks64() - app->chat_drawn_at >= chat_frame_ms)
+    else if (chat_output_due(app) &&
+             (!video_playing(app) || SDL_GetTicks64() - app->chat_drawn_at >= chat_frame_wait_ms))
         app->dirty = 1;
 }
 
@@ -491,7 +511,7 @@ void draw_chat_contents(application *app, int cx, int width)
 // The side pane is drawn into a texture of its own (through its framebuffer), which then goes
 // into the window: no read-back from the window, and frames that bring only a new video picture
 // reuse it. The texture's bottom row is the window's bottom row; it is held in the window's
-// byte order, so that where framebuffer copies exist it goes into the window as plain memory.
+// byte order.
 static void draw_chat_texture(application *app, int cx, int cw, int ch)
 {
     int fresh = !app->chat_texture;
@@ -534,17 +554,9 @@ static void draw_chat_texture(application *app, int cx, int cw, int ch)
     glMatrixMode(GL_MODELVIEW);
 }
 
-// The pane's texture into the window: a framebuffer copy where there is one, else one opaque
-// textured quad.
+// The pane's texture into the window: one opaque quad, drawn with the rest of the frame.
 static void copy_chat_texture(application *app, int cx, int cw, int ch)
 {
-    if (app->blit_framebuffer) {
-        app->bind_framebuffer(GL_READ_FRAMEBUFFER, app->chat_fbo);
-        app->bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        app->blit_framebuffer(0, 0, cw, ch, cx, 0, cx + cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        app->bind_framebuffer(GL_FRAMEBUFFER, 0);
-        return;
-    }
     glDisable(GL_BLEND);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, app->chat_texture);
@@ -565,7 +577,8 @@ void draw_chat_pane(application *app)
     if (app->chat_mode != chat_side || cw <= 0 || ch <= 0)
         return;
     // Frames brought by a new video picture only reuse the pane.
-    int redraw = app->dirty || !app->chat_texture || cw != app->chat_width || ch != app->chat_height;
+    int redraw = app->dirty || chat_output_due(app) || !app->chat_texture || cw != app->chat_width ||
+                 ch != app->chat_height;
     if (redraw)
         draw_chat_texture(app, cx, cw, ch);
     copy_chat_texture(app, cx, cw, ch);

@@ -177,7 +177,7 @@ struct application {
 
     GLuint chat_texture;
     int chat_width, chat_height;
-    GLuint chat_fbo;  // framebuffer of chat_texture, to copy it into the window
+    GLuint chat_fbo;  // framebuffer of chat_texture: the side pane is drawn into it
 
     int font_size;
     int pixel_font, cell_width, line_height, ascent;
