@@ -5,9 +5,9 @@
 // measuring aid (VELLICOR_CHAT_TIMING) the longest main-loop pass spent on chat.
 //
 // --benchmark_repetitions=N runs each case N times; the table keeps the run with the least
-// viewer CPU. Needs /usr/bin/Xvfb and /usr/bin/python3 with the fake servers of tests/fakes. Both fakes sit
-// behind one local port (the program sends every connection to one address): a small relay
-// here picks the server by the TLS server name.
+// viewer CPU. Needs /usr/bin/Xvfb and /usr/bin/python3 with the fake servers of tests/fakes.
+// Both fakes sit behind one local port (the program sends every connection to one address): a
+// small relay here picks the server by the TLS server name.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
