@@ -26,8 +26,6 @@ enum {
 // black bars beside a letterboxed picture; cells with a black background show it too.
 const int pane_grey = 14;
 
-const chat_color default_fg = {220, 224, 230};
-
 // Where chat work goes when VELLICOR_CHAT_TIMING is set (to the seconds of start-up to leave
 // out): a measuring aid for benchmarks and troubleshooting, read once, so the normal path costs
 // one test of a flag. The figures go to standard error when the chat child is closed at exit.
@@ -92,11 +90,11 @@ void count_pass()
     timing.passes++;
 }
 
-// Scissor rectangles are in OpenGL's bottom-up window coordinates.
 // Left edge of the framebuffer being drawn, in window pixels: the side pane is drawn into a
 // texture of its own whose left column is the pane's.
 int target_left = 0;
 
+// Scissor rectangles are in OpenGL's bottom-up window coordinates.
 void scissor_to(const application *app, int x, int y, int w, int h)
 {
     glEnable(GL_SCISSOR_TEST);
