@@ -552,7 +552,20 @@ static void draw_chat_texture(application *app, int cx, int cw, int ch)
     glMatrixMode(GL_MODELVIEW);
 }
 
-// The pane's texture into the window: one opaque quad, drawn with the rest of the frame.
+// The pane's texture into the window as a framebuffer copy, where there is one: software
+// OpenGL copies memory there, where drawing the same pixels costs a pass over them. 1 when done.
+static int blit_chat_texture(application *app, int cx, int cw, int ch)
+{
+    if (!app->blit_framebuffer)
+        return 0;
+    app->bind_framebuffer(GL_READ_FRAMEBUFFER, app->chat_fbo);
+    app->bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    app->blit_framebuffer(0, 0, cw, ch, cx, 0, cx + cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    app->bind_framebuffer(GL_FRAMEBUFFER, 0);
+    return 1;
+}
+
+// The pane's texture into the window as one opaque quad, drawn with the rest of the frame.
 static void copy_chat_texture(application *app, int cx, int cw, int ch)
 {
     glDisable(GL_BLEND);
@@ -565,8 +578,9 @@ static void copy_chat_texture(application *app, int cx, int cw, int ch)
     glEnable(GL_BLEND);
 }
 
-// 1 once the side pane of the frame being drawn is in the window.
-static int side_pane_done;
+// 1 once the side pane's texture is up to date for the frame being drawn; 2 once it is in the
+// window too.
+static int side_pane_ready;
 
 void draw_chat_pane(application *app)
 {
@@ -579,21 +593,27 @@ void draw_chat_pane(application *app)
                  ch != app->chat_height;
     if (redraw)
         draw_chat_texture(app, cx, cw, ch);
-    copy_chat_texture(app, cx, cw, ch);
-    side_pane_done = 1;
+    // Copied before anything is drawn into the window, as copies into a window with drawing
+    // pending would split its drawing in two.
+    side_pane_ready = blit_chat_texture(app, cx, cw, ch) ? 2 : 1;
     count_frame(started, redraw);
 }
 
 void draw_chat(application *app)
 {
-    int done = side_pane_done;
-    side_pane_done = 0;
+    int ready = side_pane_ready;
+    side_pane_ready = 0;
     int cx = chat_x(app), cw = chat_w(app), ch = app->height - app->top_bar;
     if (app->chat_mode == chat_hidden || cw <= 0 || ch <= 0)
         return;
     if (app->chat_mode == chat_side) {
-        if (!done)
+        if (!ready) {
             draw_chat_pane(app);
+            ready = side_pane_ready;
+            side_pane_ready = 0;
+        }
+        if (ready != 2)
+            copy_chat_texture(app, cx, cw, ch);
         rectangle_alpha(divider_x(app), app->top_bar, 1, ch, 255, 255, 255, 26);
         return;
     }

@@ -379,8 +379,9 @@ void restart_chat(application *app);
 void drain_chat(application *app);
 void close_chat(application *app);  // at exit: ends the child; the image folder goes with the view
 
-// Chat pane drawing. The side pane goes into the window before anything else of the frame is
-// drawn (draw_chat_pane), the overlay after the video (draw_chat).
+// Chat pane drawing. The side pane is drawn into its texture before anything is drawn into the
+// window (draw_chat_pane), so that the window's drawing is not split in two; draw_chat puts it
+// (or the overlay) over the video.
 void draw_chat_pane(application *app);
 void draw_chat(application *app);
 void draw_chat_contents(application *app, int cx, int width);
