@@ -325,11 +325,19 @@ void chat_images_remove(char *directory)
 {
     if (!directory)
         return;
-    std::string path;
-    for (int slot = 0; slot < chat_image_count; slot++)
-        if (asset_path(directory, slot, path))
-            unlink(path.c_str());
-    rmdir(directory);
+    // The slot files are removed through the folder itself, opened without following a link:
+    // a folder swapped for a link, or a slot file that is one, never leads the removal to
+    // files elsewhere (unlinking a link removes the link).
+    int folder = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        for (int slot = 0; slot < chat_image_count; slot++) {
+            char name[16];
+            snprintf(name, sizeof name, "%03d.rgba", slot);
+            unlinkat(folder, name, 0);
+        }
+        close(folder);
+        rmdir(directory);
+    }
     free(directory);
 }
 

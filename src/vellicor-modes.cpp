@@ -209,7 +209,7 @@ int viewer_arguments(application *app, viewer_options *options, int argc, char *
     // The record is taken first so that a failure while stopping the chat cannot come back here.
     if (application *app = fatal_app) {
         fatal_app = nullptr;
-        stop_chat(app);
+        close_chat(app);
         chat_images_remove(app->image_directory);
         app->image_directory = nullptr;
     }

@@ -324,15 +324,6 @@ static void draw_tile_overlays(application *app)
     }
 }
 
-// The chat pane's background; its text comes with the chat pane drawing.
-static void draw_chat(application *app)
-{
-    if (app->chat_mode != chat_side)
-        return;
-    rectangle(chat_x(app), app->top_bar, chat_w(app), app->height - app->top_bar, 14, 14, 14);
-    rectangle_alpha(divider_x(app), app->top_bar, 1, app->height - app->top_bar, 255, 255, 255, 26);
-}
-
 static void draw_top_tab(application *app, int i, int slot_w, int box_w, int box_h, int pad, int slot_cols, int ty)
 {
     const stream_tab *tab = &app->tabs.tabs[i];
@@ -455,6 +446,7 @@ void render(application *app)
         return;
     render_video(app);
     prepare_ui(app);
+    draw_chat_pane(app);
     if (use_offscreen_video(app) && app->live_count > 0)
         blit_video_tiles(app);
     if (app->live_count >= 2)

@@ -585,7 +585,7 @@ void viewer_loop(application *app)
 
 void destroy_player(application *app)
 {
-    stop_chat(app);
+    close_chat(app);
     hls_stream_stop(app->early_hls);
     app->early_hls = nullptr;
     for (auto &slot : app->slots)
@@ -594,6 +594,7 @@ void destroy_player(application *app)
 
 void destroy_view(application *app)
 {
+    clear_selection(app);
     hls_net_destroy(app->hls_net);
     app->hls_net = nullptr;
     cache_free_all(app);
@@ -603,6 +604,9 @@ void destroy_view(application *app)
     if (app->chat_texture)
         glDeleteTextures(1, &app->chat_texture);
     app->chat_texture = 0;
+    if (app->chat_fbo)
+        app->delete_framebuffers(1, &app->chat_fbo);
+    app->chat_fbo = 0;
     chat_images_remove(app->image_directory);
     app->image_directory = nullptr;
     if (app->emoji_face)
@@ -629,46 +633,4 @@ void destroy_view(application *app)
     app->gl = nullptr;
     app->window = nullptr;
     SDL_Quit();
-}
-
-// The chat child is small here; it grows with the chat work.
-
-void notice(application *app, const char *message)
-{
-    char text[512];
-    copy_display_text(text, sizeof text, message);
-    static const char start[] = "\r\n\033[38;5;248m";
-    static const char end[] = "\033[0m\r\n";
-    chat_screen_feed(app->screen, start, (int)sizeof start - 1);
-    chat_screen_feed(app->screen, text, (int)strlen(text));
-    chat_screen_feed(app->screen, end, (int)sizeof end - 1);
-    app->dirty = 1;
-}
-
-void start_chat(application *app)
-{
-    app->chat_active = 0;
-    snprintf(app->chat_platform, sizeof app->chat_platform, "%s", app->platform);
-    snprintf(app->chat_channel, sizeof app->chat_channel, "%s", app->channel);
-    app->chat_demo = app->demo;
-}
-
-void stop_chat(application *app)
-{
-    if (app->hooks && app->hooks->stop_chat) {
-        app->hooks->stop_chat(app);
-        return;
-    }
-    app->chat_platform[0] = app->chat_channel[0] = 0;
-    app->chat_active = app->chat_notice = app->chat_demo = 0;
-}
-
-void restart_chat(application *app)
-{
-    if (app->hooks && app->hooks->restart_chat) {
-        app->hooks->restart_chat(app);
-        return;
-    }
-    stop_chat(app);
-    start_chat(app);
 }

@@ -232,6 +232,7 @@ struct application {
 
     GLuint chat_texture;
     int chat_width, chat_height;
+    GLuint chat_fbo;  // framebuffer of chat_texture: the side pane is drawn into it
 
     int font_size;
     int pixel_font, cell_width, line_height, ascent;
@@ -249,10 +250,13 @@ struct application {
 
     chat_screen *screen;
     int scroll;
+    terminal_process chat;
     int chat_active, chat_notice;
     char chat_platform[16];
     char chat_channel[101];
     int chat_demo;
+    int chat_unseen;      // chat output read since the pane last drew its cells
+    Uint64 chat_drawn_at;  // when the pane last drew its cells (milliseconds tick)
 
     char *executable;
     char *tabs_path;
@@ -435,11 +439,27 @@ void render(application *app);
 void draw_banner(application *app, const char *text);
 int use_offscreen_video(const application *app);
 
-// The chat child, which stays small in this build.
+// The chat child in the viewer: started for the shown channel, read on every main-loop pass.
 void notice(application *app, const char *message);
+void terminal_feed(application *app, const char *data, int size);
 void start_chat(application *app);
 void stop_chat(application *app);
 void restart_chat(application *app);
+void drain_chat(application *app);
+void close_chat(application *app);  // at exit: ends the child; the image folder goes with the view
+
+// Chat pane drawing. The side pane is drawn into its texture before anything is drawn into the
+// window (draw_chat_pane), so that the window's drawing is not split in two; draw_chat puts it
+// (or the overlay) over the video.
+void draw_chat_pane(application *app);
+void draw_chat(application *app);
+void draw_chat_contents(application *app, int cx, int width);
+// The cell to draw at (row, col) with reverse video and the selection's colours applied; 0
+// when nothing is drawn there (no cell, or the right half of a wide character).
+int chat_cell_at(application *app, int row, int col, chat_cell *out);
+// How many cells wide the box of code point `code` of the cell at column `col` is.
+int chat_glyph_cells(const application *app, uint32_t code, const chat_cell *cell, int col);
+void chat_heading(const application *app, char *out, size_t cap);
 
 // Chat text selection.
 void clear_selection(application *app);

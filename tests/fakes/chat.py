@@ -18,6 +18,8 @@ SCENARIO is a JSON file:
             {"repeat": N, "send": TEXT}  N text frames, TEXT formatted with the index
             {"blast": N, "line": TEXT, "per_frame": K}  N copies of the IRC line TEXT, K lines
                                    to a text frame, written as fast as the socket takes them
+            {"pace": RATE, "line": TEXT, "seconds": S}  TEXT formatted with the index, RATE
+                                   text frames a second for S seconds (default 60)
             {"wait_close": true}   keep reading until the client goes
             {"soak": FILE}         log in, then chat without end under the faults that FILE
                                    names (see faults.py)
@@ -130,6 +132,17 @@ async def websocket(reader, writer, steps):
                     await writer.drain()
         elif "send" in step:
             writer.write(frame(TEXT, step["send"]))
+        elif "pace" in step:
+            rate, total = step["pace"], int(step["pace"] * step.get("seconds", 60))
+            loop = asyncio.get_running_loop()
+            start, sent = loop.time(), 0
+            while sent < total:
+                due = min(total, int((loop.time() - start) * rate) + 1)
+                for i in range(sent, due):
+                    writer.write(frame(TEXT, step["line"] % i))
+                sent = due
+                await writer.drain()
+                await asyncio.sleep(0.005)
         elif "blast" in step:
             per_frame = step.get("per_frame", 1)
             one = frame(TEXT, step["line"] * per_frame)
