@@ -121,10 +121,10 @@ struct viewer {
     {
         std::vector<std::string> argv = {binary_path()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {x.env(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp,
+        std::vector<std::string> env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp,
                                         "VELLICOR_TABS_FILE=" + home.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        pid = xvfb::spawn(argv, env, err);
+        pid = xvfb::spawn(x, argv, env, err);
         return pid > 0 && x.pid > 0 && xvfb::xdotool(x, {"mousemove", "600", "400"});
     }
     // Ctrl+Q (or SIGTERM) ends the viewer with status 0, and its chat worker and image folder

@@ -23,8 +23,8 @@ TEST(ViewerStartGui, AFontThatCannotBeOpenedStopsTheViewerWithItsMessage)
     for (const auto &c : cases) {
         test_support::temp_dir tmp;
         std::string err = tmp.path + "/stderr";
-        pid_t viewer = xvfb::spawn({test_support::binary_path(), c.option, tmp.path + "/missing.ttf", "--demo"},
-                                   {x.env(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
+        pid_t viewer = xvfb::spawn(x, {test_support::binary_path(), c.option, tmp.path + "/missing.ttf", "--demo"},
+                                   {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
                                     "VELLICOR_TABS_FILE=" + tmp.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"},
                                    err);
         ASSERT_GT(viewer, 0);
