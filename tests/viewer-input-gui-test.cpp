@@ -106,10 +106,20 @@ int coloured(const screenshot &shot);
 // The channel labels at the bottom-left corners of the tiles. The bar of tabs is 30 pixels
 // high and the video area 921 pixels wide: one tile fills it; with three, two share the top
 // half and the third takes the bottom half.
+// Two tiles above and the focused third across the whole bottom row: three labels, and the
+// focus outline's right edge at the video area's right edge (a fourth tile would stand there
+// instead). The outline lies over the picture's black bars, so the check holds whether or not
+// the bottom tile's picture has come yet.
 bool three_tiles(const screenshot &shot)
 {
-    return has_text(shot, 8, 380, 100, 30) && has_text(shot, 468, 380, 100, 30) && has_text(shot, 8, 765, 100, 30) &&
-           !has_text(shot, 468, 765, 100, 30);
+    if (!has_text(shot, 8, 380, 100, 30) || !has_text(shot, 468, 380, 100, 30) || !has_text(shot, 8, 765, 100, 30))
+        return false;
+    for (int y = 430; y < 780; y += 10) {
+        const unsigned char *p = shot.at(919, y);
+        if (p[0] != p[1] || p[1] != p[2] || p[0] < 40 || p[0] > 200)
+            return false;
+    }
+    return true;
 }
 
 // Where the test picture's rainbow band lies in a tile, as a fraction of the tile's height from
