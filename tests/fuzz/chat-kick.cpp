@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz_drop_stdout();
+    fuzz_capture_stdout();
     return 0;
 }
 
@@ -33,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(*c > 0x20 && *c < 0x7F && *c != '"' && *c != '\\');
     }
     json_free(answer);
+    fuzz_check_chat_stream(fuzz_take_stdout());
     return 0;
 }

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz_drop_stdout();
+    fuzz_capture_stdout();
     return 0;
 }
 
@@ -36,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (rc < 0 || used == (int)sizeof buffer)
             break;
     }
+    fuzz_check_chat_stream(fuzz_take_stdout());
     return 0;
 }
