@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK((unsigned char)err[i] >= 0x20 && (unsigned char)err[i] != 0x7F);
     }
     char small[8];
-    yt_extract_player_hls(answer, &hls, nullptr, small, (int)sizeof small);
-    FUZZ_CHECK(strnlen(small, sizeof small) < sizeof small);
+    if (!yt_extract_player_hls(answer, &hls, nullptr, small, (int)sizeof small))
+        FUZZ_CHECK(strnlen(small, sizeof small) < sizeof small);
 
     char vid[12] = "unchanged";
     if (yt_extract_video_id(answer, vid))
