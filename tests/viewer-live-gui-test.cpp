@@ -99,8 +99,11 @@ struct viewer {
     {
         std::vector<std::string> argv = {test_support::binary_path()};
         argv.insert(argv.end(), args.begin(), args.end());
+        // Without XDG_RUNTIME_DIR, libmpv's PulseAudio client makes its runtime folder in
+        // TMPDIR; it goes beside the home folder instead, so that TMPDIR shows only ours.
         std::vector<std::string> env = {x.env(), "VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp_path,
-                                        "VELLICOR_TABS_FILE=" + tabs_path, "SDL_AUDIODRIVER=dummy"};
+                                        "VELLICOR_TABS_FILE=" + tabs_path, "SDL_AUDIODRIVER=dummy",
+                                        "PULSE_RUNTIME_PATH=" + home.path + "/pulse"};
         env.insert(env.end(), server_env.begin(), server_env.end());
         pid = xvfb::spawn(argv, env, err_path);
         return pid > 0 && x.pid > 0;
