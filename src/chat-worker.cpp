@@ -4,6 +4,7 @@
 // connection ends; the viewer offers the user a restart.
 #include "workers.h"
 
+#include "chat-worker-internal.h"
 #include "emote-spans.h"
 #include "emotes.h"
 #include "json.h"
@@ -277,8 +278,6 @@ std::string filter_text(const char *text)
 // ---------------------------------------------------------------------------------------
 // Twitch: anonymous read-only IRC over a secure WebSocket.
 
-enum { reply_size = 16400 };
-
 // One IRC line (NUL-terminated, without CR LF). May fill `reply`. -1 ends the chat.
 int respond_to_line(char *line, const char *channel, char *reply)
 {
@@ -304,8 +303,8 @@ int respond_to_line(char *line, const char *channel, char *reply)
         message = space + 1;
     }
     if (strncmp(message, "PING ", 5) == 0) {
-        int n = snprintf(reply, reply_size, "PONG %s\r\n", message + 5);
-        return n < 0 || n >= reply_size ? -1 : 0;
+        int n = snprintf(reply, twitch_reply_size, "PONG %s\r\n", message + 5);
+        return n < 0 || n >= twitch_reply_size ? -1 : 0;
     }
     if (message[0] != ':')
         return 0;
@@ -315,8 +314,8 @@ int respond_to_line(char *line, const char *channel, char *reply)
     char *prefix = message + 1;
     char *command = space + 1;
     if (strncmp(command, "001 ", 4) == 0) {
-        int n = snprintf(reply, reply_size, "JOIN #%s\r\n", channel);
-        return n < 0 || n >= reply_size ? -1 : 0;
+        int n = snprintf(reply, twitch_reply_size, "JOIN #%s\r\n", channel);
+        return n < 0 || n >= twitch_reply_size ? -1 : 0;
     }
     if (strncmp(command, "NOTICE ", 7) == 0)
         return fprintf(stderr, "%s\n", filter_text(command).c_str()) < 0 ? -1 : 0;
@@ -334,25 +333,37 @@ int respond_to_line(char *line, const char *channel, char *reply)
     return 0;
 }
 
+} // namespace
+
+int twitch_next_line(char *buffer, int &used, const char *channel, char *reply)
+{
+    reply[0] = '\0';
+    char *lf = static_cast<char *>(memchr(buffer, '\n', (size_t)used));
+    if (!lf)
+        return 0;
+    int length = (int)(lf - buffer) + 1;
+    if (length < 2 || buffer[length - 2] != '\r' || memchr(buffer, '\0', (size_t)length)) {
+        fputs("twitch: invalid IRC line\n", stderr);
+        return -1;
+    }
+    buffer[length - 2] = '\0';
+    int rc = respond_to_line(buffer, channel, reply);
+    memmove(buffer, buffer + length, (size_t)(used - length));
+    used -= length;
+    return rc < 0 ? -1 : 1;
+}
+
+namespace {
+
 // Handles every complete line in the buffer. -1 ends the chat.
 int twitch_lines(websocket *ws, char *buffer, int &used, const char *channel)
 {
-    static char reply[reply_size];
+    static char reply[twitch_reply_size];
     for (;;) {
-        char *lf = static_cast<char *>(memchr(buffer, '\n', (size_t)used));
-        if (!lf)
-            return 0;
-        int length = (int)(lf - buffer) + 1;
-        if (length < 2 || buffer[length - 2] != '\r' || memchr(buffer, '\0', (size_t)length)) {
-            fputs("twitch: invalid IRC line\n", stderr);
-            return -1;
-        }
-        buffer[length - 2] = '\0';
-        reply[0] = '\0';
-        int rc = respond_to_line(buffer, channel, reply);
-        memmove(buffer, buffer + length, (size_t)(used - length));
-        used -= length;
-        if (rc < 0 || (reply[0] && send_websocket(ws, reply) < 0))
+        int rc = twitch_next_line(buffer, used, channel, reply);
+        if (rc <= 0)
+            return rc;
+        if (reply[0] && send_websocket(ws, reply) < 0)
             return -1;
     }
 }
@@ -427,8 +438,9 @@ bool all_of(const char *text, const char *alphabet, size_t max)
     return n >= 1 && n <= max && strspn(text, alphabet) == n;
 }
 
-// The Pusher WebSocket URL of the first acceptable "pusher" connection.
-bool pusher_url(const json_value *answer, char *url, size_t size)
+} // namespace
+
+bool kick_pusher_url(const json_value *answer, char *url, size_t size)
 {
     static const char key_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static const char cluster_chars[] = "abcdefghijklmnopqrstuvwxyz0123456789-";
@@ -450,10 +462,10 @@ bool pusher_url(const json_value *answer, char *url, size_t size)
     return false;
 }
 
-// One Pusher message. -1 ends the chat.
-int respond_to_kick(websocket *ws, const message_buffer &message, const char *subscription)
+int kick_read_message(const char *message, int size, const char *subscription, const char **reply)
 {
-    json_value *root = json_parse_text(message.data, message.size);
+    *reply = nullptr;
+    json_value *root = json_parse_text(message, size);
     const char *event = json_string_get(json_object_get(root, "event"));
     if (!event) {
         json_free(root);
@@ -469,9 +481,9 @@ int respond_to_kick(websocket *ws, const message_buffer &message, const char *su
     }
     int rc = 0;
     if (strcmp(event, "pusher:connection_established") == 0) {
-        rc = send_websocket(ws, subscription);
+        *reply = subscription;
     } else if (strcmp(event, "pusher:ping") == 0) {
-        rc = send_websocket(ws, "{\"event\":\"pusher:pong\",\"data\":{}}");
+        *reply = "{\"event\":\"pusher:pong\",\"data\":{}}";
     } else if (strcmp(event, "pusher:error") == 0 || strcmp(event, "pusher:subscription_error") == 0) {
         char *detail = json_encode_compact(data);
         fprintf(stderr, "kick: %s: %s\n", event, detail ? detail : "unknown error");
@@ -491,6 +503,8 @@ int respond_to_kick(websocket *ws, const message_buffer &message, const char *su
     json_free(root);
     return rc;
 }
+
+namespace {
 
 void receive_kick(websocket *ws, const char *subscription)
 {
@@ -543,7 +557,10 @@ void receive_kick(websocket *ws, const char *subscription)
         message->size += (int)n;
         if (meta->bytesleft > 0 || (meta->flags & ws_cont))
             continue;
-        int result = respond_to_kick(ws, *message, subscription);
+        const char *reply = nullptr;
+        int result = kick_read_message(message->data, message->size, subscription, &reply);
+        if (result == 0 && reply)
+            result = send_websocket(ws, reply);
         message->size = 0;
         if (result < 0)
             break;
@@ -585,7 +602,7 @@ int read_kick(const char *channel)
              "\"pusher\"}]}}",
              client);
     json_value *connections = request_json(url, body);
-    bool found = pusher_url(connections, url, sizeof url);
+    bool found = kick_pusher_url(connections, url, sizeof url);
     json_free(connections);
     if (!found) {
         fputs("kick: no Pusher connection available\n", stderr);
@@ -603,7 +620,6 @@ int read_kick(const char *channel)
 #define YT_CONTEXT "\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}"
 
 enum {
-    yt_token_size = 1024,
     yt_author_size = 256,
     yt_text_size = 4096,
     yt_paid_size = 4352,
@@ -772,6 +788,24 @@ int yt_emit_action(const json_value *item)
     return print_message(author, line, 0, nullptr);
 }
 
+} // namespace
+
+int youtube_chat_answer(const json_value *answer, char *token, int *delay_ms)
+{
+    const json_value *chat = json_object_get(json_object_get(answer, "continuationContents"), "liveChatContinuation");
+    if (!chat)
+        return 0;
+    const json_value *actions = json_object_get(chat, "actions");
+    for (int i = 0; i < json_array_length(actions); i++) {
+        const json_value *item = json_object_get(json_object_get(json_array_at(actions, i), "addChatItemAction"), "item");
+        if (item && yt_emit_action(item) < 0)
+            return 0;
+    }
+    return yt_next_continuation(json_object_get(chat, "continuations"), token, delay_ms);
+}
+
+namespace {
+
 bool yt_start_chat(const char *channel, char *token)
 {
     char page[256];
@@ -805,21 +839,8 @@ int read_youtube(const char *channel)
         static char body[1408];
         snprintf(body, sizeof body, "{\"continuation\":\"%s\"," YT_CONTEXT "}", token);
         json_value *answer = youtube_post("live_chat/get_live_chat", body, 0);
-        const json_value *chat = json_object_get(json_object_get(answer, "continuationContents"), "liveChatContinuation");
-        if (!chat) {
-            json_free(answer);
-            return 1;
-        }
-        const json_value *actions = json_object_get(chat, "actions");
-        for (int i = 0; i < json_array_length(actions); i++) {
-            const json_value *item = json_object_get(json_object_get(json_array_at(actions, i), "addChatItemAction"), "item");
-            if (item && yt_emit_action(item) < 0) {
-                json_free(answer);
-                return 1;
-            }
-        }
         int delay = 0;
-        int more = yt_next_continuation(json_object_get(chat, "continuations"), token, &delay);
+        int more = youtube_chat_answer(answer, token, &delay);
         json_free(answer);
         if (!more)
             return 1;
