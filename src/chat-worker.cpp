@@ -253,24 +253,8 @@ int answer_ping(websocket *ws, ping_payload &ping, const char *piece, const ws_f
 // controls become spaces, invalid UTF-8 and placeholder code points "?".
 std::string filter_text(const char *text)
 {
-    std::string out;
-    int size = (int)strlen(text);
-    for (int i = 0; i < size;) {
-        uint32_t code = 0;
-        int n = emote_utf8(text + i, size - i, &code);
-        if (n == 0) {
-            out += '?';
-            i++;
-            continue;
-        }
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-            out += ' ';
-        else if (code >= 0xE000 && code <= 0xE07F)
-            out += '?';
-        else
-            out.append(text + i, (size_t)n);
-        i += n;
-    }
+    std::string out(text);
+    out.resize((size_t)scrub_text(out.data(), (int)out.size() + 1, out.data(), (int)out.size(), 1));
     return out;
 }
 

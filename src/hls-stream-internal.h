@@ -232,5 +232,5 @@ int youtube_vr_is_live(const json_value *vr);
 const char *youtube_vr_channel(const json_value *vr, const char *byline_key);
 
 // Copies src into dst[cap] with truncation, never splitting a UTF-8 sequence and turning
-// control bytes into spaces (texts that may carry a server's words).
+// outside text through scrub_text (texts that may carry a server's words).
 void copy_clean_text(char *dst, size_t cap, const char *src);

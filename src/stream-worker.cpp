@@ -355,32 +355,6 @@ char *resolve_kick(CURL *curl, const char *channel)
     return result;
 }
 
-// The player's reason comes from the remote answer: control characters (C0, DEL and C1)
-// become spaces and bytes that are not UTF-8 become '?', so that nothing reaches the terminal
-// as a command (some terminals take a raw 0x9B for CSI).
-void strip_controls(char *text)
-{
-    char *out = text;
-    const char *p = text;
-    int left = (int)strlen(text);
-    while (left > 0) {
-        uint32_t code;
-        int used = emote_utf8(p, left, &code);
-        if (!used) {
-            *out++ = '?';
-            used = 1;
-        } else if (emote_char_width(code) < 0) {
-            *out++ = ' ';
-        } else {
-            memmove(out, p, (size_t)used);
-            out += used;
-        }
-        p += used;
-        left -= used;
-    }
-    *out = '\0';
-}
-
 // The HLS manifest URL of a video, or null when allow_missing is set and the player says the
 // video does not exist.
 char *youtube_player_hls(CURL *curl, const char *vid, int allow_missing)
@@ -398,7 +372,7 @@ char *youtube_player_hls(CURL *curl, const char *vid, int allow_missing)
         json_free(root);
         if (allow_missing && not_found)
             return nullptr;
-        strip_controls(err);
+        scrub_text(err, (int)sizeof err, err, (int)strlen(err), 0); // the reason quotes the remote answer
         fail("%s", err);
     }
     if (!valid_url(hls)) {
