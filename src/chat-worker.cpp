@@ -29,14 +29,8 @@
 
 namespace {
 
-// Service endpoints. Tests reach local fakes through VELLICOR_CONNECT_TO instead.
-const char twitch_chat_url[] = "wss://irc-ws.chat.twitch.tv";
 const char twitch_tags_capability[] = "twitch.tv/tags";
 const char twitch_anonymous_password[] = "SCHMOOPIIE";  // any password is accepted for justinfan nicks
-const char kick_site[] = "https://kick.com";
-const char kick_web_api[] = "https://web.kick.com";
-const char pusher_host_pattern[] = "wss://ws-%s.pusher.com";
-const char youtube_api[] = "https://www.youtube.com/youtubei/v1";
 
 enum {
     line_size = 16384,
@@ -538,7 +532,7 @@ void receive_kick(websocket *ws, const char *subscription)
 int read_kick(const char *channel)
 {
     char url[512];
-    snprintf(url, sizeof url, "%s/api/v2/channels/%s", kick_site, channel);
+    snprintf(url, sizeof url, "%s/%s", kick_channels_url, channel);
     json_value *info = request_json(url, nullptr);
     long long channel_id = 0, room_id = 0;
     if (!json_int_get(json_object_get(info, "id"), &channel_id) ||
@@ -562,7 +556,7 @@ int read_kick(const char *channel)
         client[2 * i + 1] = hex[bytes[i] & 15];
     }
     client[32] = '\0';
-    snprintf(url, sizeof url, "%s/api/v1/realtime/channels/%lld/chat/connection", kick_web_api, channel_id);
+    snprintf(url, sizeof url, "%s/api/v1/realtime/channels/%lld/chat/connection", kick_web_api_url, channel_id);
     char body[256];
     snprintf(body, sizeof body,
              "{\"client\":{\"id\":\"%s\",\"type\":\"web\"},\"capabilities\":{\"accepted_providers\":[{\"provider\":"
@@ -584,7 +578,6 @@ int read_kick(const char *channel)
 // ---------------------------------------------------------------------------------------
 // YouTube: the web client's live chat, polled with continuation tokens.
 
-#define YT_CONTEXT "\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}"
 
 enum {
     yt_token_size = 1024,
@@ -597,7 +590,7 @@ enum {
 json_value *youtube_post(const char *operation, const char *body, int allow_404)
 {
     char url[512];
-    snprintf(url, sizeof url, "%s/%s?prettyPrint=false", youtube_api, operation);
+    snprintf(url, sizeof url, "%s/%s?prettyPrint=false", youtube_api_url, operation);
     return request_json_http(url, body, "youtube", allow_404);
 }
 
@@ -605,7 +598,7 @@ json_value *youtube_post(const char *operation, const char *body, int allow_404)
 int yt_resolve_live_url(const char *page_url, int allow_404, char *vid)
 {
     char body[512];
-    snprintf(body, sizeof body, "{\"url\":\"%s\"," YT_CONTEXT "}", page_url);
+    snprintf(body, sizeof body, youtube_resolve_format, page_url);
     json_value *answer = youtube_post("navigation/resolve_url", body, allow_404);
     if (!answer)
         return 0;
@@ -653,7 +646,7 @@ int yt_next_continuation(const json_value *continuations, char *token, int *dela
 int yt_initial_continuation(const char *vid, char *token)
 {
     char body[384];
-    snprintf(body, sizeof body, "{\"videoId\":\"%s\"," YT_CONTEXT "}", vid);
+    snprintf(body, sizeof body, "{\"videoId\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", vid);
     json_value *answer = youtube_post("next", body, 0);
     const json_value *continuations = json_object_get(
         json_object_get(json_object_get(json_object_get(json_object_get(answer, "contents"), "twoColumnWatchNextResults"),
@@ -787,7 +780,7 @@ int read_youtube(const char *channel)
     }
     for (;;) {
         static char body[1408];
-        snprintf(body, sizeof body, "{\"continuation\":\"%s\"," YT_CONTEXT "}", token);
+        snprintf(body, sizeof body, "{\"continuation\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", token);
         json_value *answer = youtube_post("live_chat/get_live_chat", body, 0);
         const json_value *chat = json_object_get(json_object_get(answer, "continuationContents"), "liveChatContinuation");
         if (!chat) {

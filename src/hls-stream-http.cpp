@@ -110,12 +110,7 @@ char *copy_string(const char *text, char *err, int err_cap)
 char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char *channel, char *err, int err_cap)
 {
     char body[512];
-    if (!format_fits(body, sizeof body,
-                     "{\"operationName\":\"PlaybackAccessToken\",\"query\":\"query PlaybackAccessToken($login: "
-                     "String!) { streamPlaybackAccessToken(channelName: $login, params: {platform: \\\"web\\\", "
-                     "playerBackend: \\\"mediaplayer\\\", playerType: \\\"embed\\\"}) { value signature } "
-                     "}\",\"variables\":{\"login\":\"%s\"}}",
-                     channel)) {
+    if (!format_fits(body, sizeof body, twitch_access_format, channel)) {
         set_err(err, err_cap, "Twitch API: channel name too long");
         return nullptr;
     }
@@ -136,9 +131,7 @@ char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char 
     } else {
         char *enc_sig = curl_easy_escape(curl, sig, 0);
         char *enc_token = curl_easy_escape(curl, token, 0);
-        static const char format[] =
-            "%s/%s.m3u8?allow_source=true&allow_audio_only=true&playlist_include_framerate=true"
-            "&supported_codecs=h264&platform=web&fast_bread=true&sig=%s&token=%s";
+        const char *format = twitch_playlist_format;
         if (enc_sig && enc_token) {
             int n = snprintf(nullptr, 0, format, twitch_usher_url, channel, enc_sig, enc_token);
             url = n > 0 ? (char *)malloc((size_t)n + 1) : nullptr;
@@ -183,10 +176,7 @@ int youtube_resolve_live_vid(CURL *curl, hls_net *net, hls_stream *s, const char
 {
     char url[256], body[512];
     if (!format_fits(url, sizeof url, "%s/navigation/resolve_url?prettyPrint=false", youtube_api_url) ||
-        !format_fits(body, sizeof body,
-                     "{\"url\":\"%s\",\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":"
-                     "\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}}",
-                     page_url)) {
+        !format_fits(body, sizeof body, youtube_resolve_format, page_url)) {
         set_err(err, err_cap, "YouTube API: channel name too long");
         return 0;
     }
@@ -209,10 +199,7 @@ char *youtube_fetch_player_hls(CURL *curl, hls_net *net, hls_stream *s, const ch
         *not_found_out = 0;
     char url[256], body[384];
     if (!format_fits(url, sizeof url, "%s/player?prettyPrint=false", youtube_api_url) ||
-        !format_fits(body, sizeof body,
-                     "{\"videoId\":\"%s\",\"context\":{\"client\":{\"clientName\":\"ANDROID\",\"clientVersion\":"
-                     "\"20.10.38\",\"androidSdkVersion\":34,\"hl\":\"en\",\"gl\":\"US\"}}}",
-                     vid)) {
+        !format_fits(body, sizeof body, youtube_player_format, vid)) {
         set_err(err, err_cap, "YouTube API: video id too long");
         return nullptr;
     }

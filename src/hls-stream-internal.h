@@ -231,6 +231,6 @@ int youtube_vr_is_live(const json_value *vr);
 // "@handle" or the channel id that the renderer's byline links to, borrowed from the tree.
 const char *youtube_vr_channel(const json_value *vr, const char *byline_key);
 
-// Copies src into dst[cap] with truncation, never splitting a UTF-8 sequence and turning
-// outside text through scrub_text (texts that may carry a server's words).
+// Copies src into dst[cap] through scrub_text: truncated, never splitting a UTF-8 sequence
+// (texts that may carry a server's words).
 void copy_clean_text(char *dst, size_t cap, const char *src);

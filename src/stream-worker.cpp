@@ -35,20 +35,6 @@ constexpr char long_usage[] =
     "--url prints the resolved HLS URL without starting mpv.\n"
     "--direct resolves to the highest-bandwidth HLS variant playlist.";
 
-constexpr char twitch_access_format[] =
-    "{\"operationName\":\"PlaybackAccessToken\",\"query\":\"query PlaybackAccessToken($login: String!) "
-    "{ streamPlaybackAccessToken(channelName: $login, params: {platform: \\\"web\\\", playerBackend: "
-    "\\\"mediaplayer\\\", playerType: \\\"embed\\\"}) { value signature } }\",\"variables\":{\"login\":\"%s\"}}";
-constexpr char twitch_playlist_format[] =
-    "%s/%s.m3u8?allow_source=true&allow_audio_only=true&playlist_include_framerate=true"
-    "&supported_codecs=h264&platform=web&fast_bread=true&sig=%s&token=%s";
-constexpr char youtube_resolve_format[] =
-    "{\"url\":\"%s\",\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":\"2.20261130.09.00\","
-    "\"hl\":\"en\",\"gl\":\"US\"}}}";
-constexpr char youtube_player_format[] =
-    "{\"videoId\":\"%s\",\"context\":{\"client\":{\"clientName\":\"ANDROID\",\"clientVersion\":\"20.10.38\","
-    "\"androidSdkVersion\":34,\"hl\":\"en\",\"gl\":\"US\"}}}";
-
 struct playback_options {
     const char *platform;
     const char *instance;

@@ -2,15 +2,13 @@
 
 #include "emote-spans.h"
 #include "json.h"
+#include "net-environment.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// YouTube's main web host, the same origin as the YouTube referer of the platform table.
-constexpr const char *youtube_web_origin = "https://www.youtube.com";
 
 constexpr int channel_max = 100;
 
@@ -246,7 +244,7 @@ void yt_live_page_url(const char *channel, char *out)
         format = "%s/%s/live";
     else if (yt_is_channel_id(channel, static_cast<int>(strnlen(channel, 25))))
         format = "%s/channel/%s/live";
-    std::snprintf(out, 256, format, youtube_web_origin, channel);
+    std::snprintf(out, 256, format, youtube_site_url, channel);
 }
 
 int yt_extract_video_id(const json_value *json, char *vid)
