@@ -355,48 +355,14 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
     return nullptr;
 }
 
+// The engine's URLs never reach a terminal as they stand (errors pass the scrub), so it takes
+// raw high bytes that a sloppy server leaves unencoded; the resolve worker prints its URL.
 int valid_http_url(const char *url)
 {
-    if (!url || !*url)
-        return 0;
-    for (const char *p = url; *p; p++)
-        if (isspace((unsigned char)*p) || iscntrl((unsigned char)*p))
-            return 0;
-    CURLU *h = curl_url();
-    if (!h)
-        return 0;
-    int ok = 0;
-    char *scheme = nullptr, *host = nullptr, *user = nullptr, *password = nullptr;
-    if (curl_url_set(h, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && scheme && host && *host &&
-        curl_url_get(h, CURLUPART_USER, &user, 0) == CURLUE_NO_USER &&
-        curl_url_get(h, CURLUPART_PASSWORD, &password, 0) == CURLUE_NO_PASSWORD)
-        ok = strcmp(scheme, "https") == 0 || strcmp(scheme, "http") == 0;
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(user);
-    curl_free(password);
-    curl_url_cleanup(h);
-    return ok;
+    return net_url_check(url, 1) == 1;
 }
 
 char *resolve_url_ref(const char *base, const char *ref, int len)
 {
-    if (!base || !ref || len <= 0)
-        return nullptr;
-    char *copy = strndup(ref, (size_t)len);
-    CURLU *h = curl_url();
-    char *full = nullptr;
-    char *result = nullptr;
-    // Each step is checked: a failed set leaves the previous URL in the handle, which must
-    // never pass for the resolved one.
-    if (copy && h && strlen(copy) == (size_t)len && curl_url_set(h, CURLUPART_URL, base, 0) == CURLUE_OK &&
-        curl_url_set(h, CURLUPART_URL, copy, 0) == CURLUE_OK &&
-        curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK && valid_http_url(full))
-        result = strdup(full);
-    curl_free(full);
-    curl_url_cleanup(h);
-    free(copy);
-    return result;
+    return net_url_resolve(base, ref, len, 1);
 }

@@ -51,3 +51,12 @@ curl_slist *net_connect_to(void);
 
 // Applies both to a handle: CURLE_OK, or the code of the option that failed.
 CURLcode net_apply_environment(CURL *curl);
+
+// 1 when url is an absolute http or https URL with a host and without user information, fit
+// to be fetched; 0 when not; -1 when memory runs out. Spaces and control bytes are refused;
+// raw bytes of 0x80 or more too unless high_bytes is nonzero.
+int net_url_check(const char *url, int high_bytes);
+
+// ref (len bytes, not NUL-terminated) resolved against base, as a malloc'ed string that
+// passes net_url_check with the same high_bytes; null when any step fails.
+char *net_url_resolve(const char *base, const char *ref, int len, int high_bytes);

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -268,26 +269,9 @@ json_value *request_json(CURL *curl, const char *url, const char *post, const ch
 // control such as 0x9B among them) is refused like any other control byte.
 int valid_url(const char *url)
 {
-    if (!url || !*url)
-        return 0;
-    for (const unsigned char *p = (const unsigned char *)url; *p; p++)
-        if (isspace(*p) || iscntrl(*p) || *p >= 0x80)
-            return 0;
-    CURLU *handle = curl_url();
-    if (!handle)
+    int ok = net_url_check(url, 0);
+    if (ok < 0)
         fail("out of memory");
-    char *scheme = nullptr, *host = nullptr, *user = nullptr, *password = nullptr;
-    int ok = curl_url_set(handle, CURLUPART_URL, url, 0) == CURLUE_OK &&
-             curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-             curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-             curl_url_get(handle, CURLUPART_USER, &user, 0) == CURLUE_NO_USER &&
-             curl_url_get(handle, CURLUPART_PASSWORD, &password, 0) == CURLUE_NO_PASSWORD &&
-             (strcmp(scheme, "https") == 0 || strcmp(scheme, "http") == 0);
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(user);
-    curl_free(password);
-    curl_url_cleanup(handle);
     return ok;
 }
 
@@ -461,28 +445,12 @@ long parse_stream_bandwidth(const char *line, size_t length)
 // result is not an acceptable URL.
 char *resolve_relative_url(const char *base, const char *ref, size_t length)
 {
-    char *copy = static_cast<char *>(malloc(length + 1));
-    if (!copy)
-        fail("out of memory");
-    memcpy(copy, ref, length);
-    copy[length] = '\0';
-    CURLU *handle = curl_url();
-    if (!handle)
-        fail("out of memory");
-    char *resolved = nullptr;
-    char *result = nullptr;
-    if (curl_url_set(handle, CURLUPART_URL, base, 0) == CURLUE_OK &&
-        curl_url_set(handle, CURLUPART_URL, copy, 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_URL, &resolved, 0) == CURLUE_OK && valid_url(resolved))
-        result = copy_string(resolved);
-    curl_free(resolved);
-    curl_url_cleanup(handle);
-    free(copy);
-    return result;
+    return length > 0 && length <= INT_MAX ? net_url_resolve(base, ref, (int)length, 0) : nullptr;
 }
 
 // The URL of the master's highest-bandwidth video variant, or null to keep the master URL (a
-// separate audio rendition, no usable variant).
+// separate audio rendition, no usable variant). Unlike the engine's "best" (height, then frame
+// rate) it needs no labels: the player is handed one URL and bandwidth alone orders them.
 char *best_hls_variant(const char *master_url, const char *playlist)
 {
     const char *best = nullptr;
