@@ -270,27 +270,28 @@ hls_resolve_fn find_master_resolver(const char *platform)
     return hls_master_resolvers[0].resolve;
 }
 
-void setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *referer, progress_ctx *pctx)
+CURLcode setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *referer, progress_ctx *pctx)
 {
     curl_easy_reset(curl);
+    CURLcode rc = CURLE_OK;
     if (net && net->share)
-        curl_easy_setopt(curl, CURLOPT_SHARE, net->share);
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, hls_user_agent);
+        rc = set_curl_option(rc, curl, CURLOPT_SHARE, net->share);
+    rc = set_curl_option(rc, curl, CURLOPT_URL, url);
+    rc = set_curl_option(rc, curl, CURLOPT_USERAGENT, hls_user_agent);
     if (referer && *referer)
-        curl_easy_setopt(curl, CURLOPT_REFERER, referer);
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_progress_cb);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pctx);
+        rc = set_curl_option(rc, curl, CURLOPT_REFERER, referer);
+    rc = set_curl_option(rc, curl, CURLOPT_TCP_NODELAY, 1L);
+    rc = set_curl_option(rc, curl, CURLOPT_NOSIGNAL, 1L);
+    rc = set_curl_option(rc, curl, CURLOPT_CONNECTTIMEOUT, 5L);
+    rc = set_curl_option(rc, curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    rc = set_curl_option(rc, curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    rc = set_curl_option(rc, curl, CURLOPT_FOLLOWLOCATION, 1L);
+    rc = set_curl_option(rc, curl, CURLOPT_MAXREDIRS, 5L);
+    rc = set_curl_option(rc, curl, CURLOPT_NOPROGRESS, 0L);
+    rc = set_curl_option(rc, curl, CURLOPT_XFERINFOFUNCTION, curl_progress_cb);
+    rc = set_curl_option(rc, curl, CURLOPT_XFERINFODATA, pctx);
     // Peers are always verified: against the named CA file, or libcurl's default bundle.
-    net_apply_environment(curl);
+    return rc != CURLE_OK ? rc : net_apply_environment(curl);
 }
 
 char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const char *post, const char *referer,
@@ -298,11 +299,17 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
 {
     progress_ctx pctx = {s, net};
     text_buf buf = {};
-    setup_common_curl(curl, net, url, referer, &pctx);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_text_cb);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buf);
+    CURLcode set = setup_common_curl(curl, net, url, referer, &pctx);
+    set = set_curl_option(set, curl, CURLOPT_ACCEPT_ENCODING, "");
+    set = set_curl_option(set, curl, CURLOPT_TIMEOUT, 15L);
+    set = set_curl_option(set, curl, CURLOPT_WRITEFUNCTION, write_text_cb);
+    set = set_curl_option(set, curl, CURLOPT_WRITEDATA, &buf);
+    if (set != CURLE_OK) {
+        if (http_status)
+            *http_status = 0;
+        set_err(err, err_cap, "%s: cannot set up the request: %s", label, curl_easy_strerror(set));
+        return nullptr;
+    }
     curl_slist *headers = nullptr;
     if (post) {
         curl_slist *list = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -320,10 +327,10 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
             return nullptr;
         }
         headers = list;
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post);
+        set = set_curl_option(set, curl, CURLOPT_HTTPHEADER, headers);
+        set = set_curl_option(set, curl, CURLOPT_POSTFIELDS, post);
     }
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = set != CURLE_OK ? set : curl_easy_perform(curl);
     // The header list and the body must not outlive this call inside the pooled handle.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
@@ -331,7 +338,10 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
         free(buf.data);
         if (http_status)
             *http_status = 0;
-        set_err(err, err_cap, "%s: %s", label, curl_easy_strerror(rc));
+        if (set != CURLE_OK)
+            set_err(err, err_cap, "%s: cannot set up the request: %s", label, curl_easy_strerror(rc));
+        else
+            set_err(err, err_cap, "%s: %s", label, curl_easy_strerror(rc));
         return nullptr;
     }
     long status = 0;

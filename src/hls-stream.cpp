@@ -147,11 +147,15 @@ hls_net *hls_net_create(hls_wake_fn wake, void *wake_user)
         free_net_record(net);
         return nullptr;
     }
-    curl_share_setopt(net->share, CURLSHOPT_USERDATA, net);
-    curl_share_setopt(net->share, CURLSHOPT_LOCKFUNC, share_lock_cb);
-    curl_share_setopt(net->share, CURLSHOPT_UNLOCKFUNC, share_unlock_cb);
-    curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Threads use the share at once: without its locks it must not be used at all.
+    if (curl_share_setopt(net->share, CURLSHOPT_USERDATA, net) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_LOCKFUNC, share_lock_cb) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_UNLOCKFUNC, share_unlock_cb) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        free_net_record(net);
+        return nullptr;
+    }
     // Without the background thread the engine still streams; searches, prefetches and the
     // directory then never complete.
     net->prefetch_running = hls_thread_start(&net->prefetch_thread, "hls-prefetch", prefetch_worker_fn, net);
