@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -387,9 +388,10 @@ int read_twitch(const char *channel)
     random_bytes(b, sizeof b);
     unsigned nick = 10000u + ((unsigned)b[0] * 65536u + (unsigned)b[1] * 256u + b[2]);
     char cap[64], pass[64], nick_line[64];
-    snprintf(cap, sizeof cap, "CAP REQ :%s\r\n", twitch_tags_capability);
-    snprintf(pass, sizeof pass, "PASS %s\r\n", twitch_anonymous_password);
-    snprintf(nick_line, sizeof nick_line, "NICK justinfan%u\r\n", nick);
+    if (!format_fits(cap, sizeof cap, "CAP REQ :%s\r\n", twitch_tags_capability) ||
+        !format_fits(pass, sizeof pass, "PASS %s\r\n", twitch_anonymous_password) ||
+        !format_fits(nick_line, sizeof nick_line, "NICK justinfan%u\r\n", nick))
+        fail("twitch: login lines too long\n");
     if (send_websocket(ws, cap) == 0 && send_websocket(ws, pass) == 0 && send_websocket(ws, nick_line) == 0)
         twitch_messages(ws, channel);
     ws_disconnect(ws);
@@ -421,9 +423,8 @@ bool pusher_url(const json_value *answer, char *url, size_t size)
             !all_of(cluster, cluster_chars, 99))
             continue;
         char host[160];
-        snprintf(host, sizeof host, pusher_host_pattern, cluster);
-        snprintf(url, size, "%s/app/%s?protocol=7", host, key);
-        return true;
+        return format_fits(host, sizeof host, pusher_host_pattern, cluster) &&
+               format_fits(url, size, "%s/app/%s?protocol=7", host, key);
     }
     return false;
 }
@@ -532,7 +533,8 @@ void receive_kick(websocket *ws, const char *subscription)
 int read_kick(const char *channel)
 {
     char url[512];
-    snprintf(url, sizeof url, "%s/%s", kick_channels_url, channel);
+    if (!format_fits(url, sizeof url, "%s/%s", kick_channels_url, channel))
+        fail("kick: channel name too long\n");
     json_value *info = request_json(url, nullptr);
     long long channel_id = 0, room_id = 0;
     if (!json_int_get(json_object_get(info, "id"), &channel_id) ||
@@ -544,8 +546,9 @@ int read_kick(const char *channel)
     }
     json_free(info);
     char subscription[128];
-    snprintf(subscription, sizeof subscription,
-             "{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"chatrooms.%lld.v2\"}}", room_id);
+    if (!format_fits(subscription, sizeof subscription,
+                     "{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"chatrooms.%lld.v2\"}}", room_id))
+        fail("kick: chatroom id too long\n");
 
     static const char hex[] = "0123456789abcdef";
     unsigned char bytes[16];
@@ -556,12 +559,14 @@ int read_kick(const char *channel)
         client[2 * i + 1] = hex[bytes[i] & 15];
     }
     client[32] = '\0';
-    snprintf(url, sizeof url, "%s/api/v1/realtime/channels/%lld/chat/connection", kick_web_api_url, channel_id);
     char body[256];
-    snprintf(body, sizeof body,
-             "{\"client\":{\"id\":\"%s\",\"type\":\"web\"},\"capabilities\":{\"accepted_providers\":[{\"provider\":"
-             "\"pusher\"}]}}",
-             client);
+    if (!format_fits(url, sizeof url, "%s/api/v1/realtime/channels/%lld/chat/connection", kick_web_api_url,
+                     channel_id) ||
+        !format_fits(body, sizeof body,
+                     "{\"client\":{\"id\":\"%s\",\"type\":\"web\"},\"capabilities\":{\"accepted_providers\":[{"
+                     "\"provider\":\"pusher\"}]}}",
+                     client))
+        fail("kick: connection request too long\n");
     json_value *connections = request_json(url, body);
     bool found = pusher_url(connections, url, sizeof url);
     json_free(connections);
@@ -590,7 +595,8 @@ enum {
 json_value *youtube_post(const char *operation, const char *body, int allow_404)
 {
     char url[512];
-    snprintf(url, sizeof url, "%s/%s?prettyPrint=false", youtube_api_url, operation);
+    if (!format_fits(url, sizeof url, "%s/%s?prettyPrint=false", youtube_api_url, operation))
+        fail("youtube: request URL too long\n");
     return request_json_http(url, body, "youtube", allow_404);
 }
 
@@ -598,7 +604,8 @@ json_value *youtube_post(const char *operation, const char *body, int allow_404)
 int yt_resolve_live_url(const char *page_url, int allow_404, char *vid)
 {
     char body[512];
-    snprintf(body, sizeof body, youtube_resolve_format, page_url);
+    if (!format_fits(body, sizeof body, youtube_resolve_format, page_url))
+        fail("youtube: channel name too long\n");
     json_value *answer = youtube_post("navigation/resolve_url", body, allow_404);
     if (!answer)
         return 0;
@@ -646,7 +653,8 @@ int yt_next_continuation(const json_value *continuations, char *token, int *dela
 int yt_initial_continuation(const char *vid, char *token)
 {
     char body[384];
-    snprintf(body, sizeof body, "{\"videoId\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", vid);
+    if (!format_fits(body, sizeof body, "{\"videoId\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", vid))
+        fail("youtube: video id too long\n");
     json_value *answer = youtube_post("next", body, 0);
     const json_value *continuations = json_object_get(
         json_object_get(json_object_get(json_object_get(json_object_get(answer, "contents"), "twoColumnWatchNextResults"),
@@ -780,7 +788,8 @@ int read_youtube(const char *channel)
     }
     for (;;) {
         static char body[1408];
-        snprintf(body, sizeof body, "{\"continuation\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", token);
+        if (!format_fits(body, sizeof body, "{\"continuation\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", token))
+            fail("youtube: continuation too long\n");
         json_value *answer = youtube_post("live_chat/get_live_chat", body, 0);
         const json_value *chat = json_object_get(json_object_get(answer, "continuationContents"), "liveChatContinuation");
         if (!chat) {
@@ -874,7 +883,8 @@ int chat_worker_main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     setlocale(LC_CTYPE, "C.UTF-8");
     const char *idle = getenv("VELLICOR_CHAT_IDLE_MS");
-    idle_override_ms = idle ? atoi(idle) : 0;
+    long idle_ms = 0;
+    idle_override_ms = parse_int_setting(idle, 1, INT_MAX, &idle_ms) ? (int)idle_ms : 0;
     check_curl(curl_global_init(CURL_GLOBAL_ALL));
 
     emotes_init(mode);

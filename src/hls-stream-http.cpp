@@ -35,17 +35,6 @@ void set_err(char *err, int err_cap, const char *format, ...)
     va_end(args);
 }
 
-// snprintf into a fixed buffer that must hold the whole text.
-bool format_fits(char *out, size_t cap, const char *format, ...) __attribute__((format(printf, 3, 4)));
-bool format_fits(char *out, size_t cap, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(out, cap, format, args);
-    va_end(args);
-    return n >= 0 && (size_t)n < cap;
-}
-
 size_t write_text_cb(char *data, size_t size, size_t count, void *user)
 {
     text_buf *buf = (text_buf *)user;

@@ -1,6 +1,8 @@
 #include "net-environment.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -79,4 +81,13 @@ char *net_url_resolve(const char *base, const char *ref, int len, int high_bytes
     curl_url_cleanup(h);
     free(copy);
     return result;
+}
+
+bool format_fits(char *out, size_t cap, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(out, cap, format, args);
+    va_end(args);
+    return n >= 0 && (size_t)n < cap;
 }

@@ -52,6 +52,10 @@ curl_slist *net_connect_to(void);
 // Applies both to a handle: CURLE_OK, or the code of the option that failed.
 CURLcode net_apply_environment(CURL *curl);
 
+// snprintf into a fixed buffer that must hold the whole text: false when it does not (a
+// request cut short must never be sent).
+bool format_fits(char *out, size_t cap, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
 // 1 when url is an absolute http or https URL with a host and without user information, fit
 // to be fetched; 0 when not; -1 when memory runs out. Spaces and control bytes are refused;
 // raw bytes of 0x80 or more too unless high_bytes is nonzero.
