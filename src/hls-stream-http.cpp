@@ -301,16 +301,7 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
     }
     curl_slist *headers = nullptr;
     if (post) {
-        curl_slist *list = curl_slist_append(nullptr, "Content-Type: application/json");
-        if (list && strcmp(url, twitch_gql_url) == 0) {
-            char header[64];
-            snprintf(header, sizeof header, "Client-ID: %s", twitch_client_id);
-            curl_slist *more = curl_slist_append(list, header);
-            if (!more) {
-                curl_slist_free_all(list);
-                list = nullptr;
-            }
-        }
+        curl_slist *list = net_json_headers(strcmp(url, twitch_gql_url) == 0);
         if (!list) {
             set_err(err, err_cap, "%s: out of memory", label);
             return nullptr;

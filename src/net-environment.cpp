@@ -91,3 +91,19 @@ bool format_fits(char *out, size_t cap, const char *format, ...)
     va_end(args);
     return n >= 0 && (size_t)n < cap;
 }
+
+curl_slist *net_json_headers(int twitch_client)
+{
+    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (headers && twitch_client) {
+        char client_header[64];
+        curl_slist *more = format_fits(client_header, sizeof client_header, "Client-ID: %s", twitch_client_id)
+                               ? curl_slist_append(headers, client_header)
+                               : nullptr;
+        if (!more) {
+            curl_slist_free_all(headers);
+            headers = nullptr;
+        }
+    }
+    return headers;
+}

@@ -52,6 +52,10 @@ curl_slist *net_connect_to(void);
 // Applies both to a handle: CURLE_OK, or the code of the option that failed.
 CURLcode net_apply_environment(CURL *curl);
 
+// The headers of a JSON POST: the content type, and with twitch_client the Twitch web client
+// identifier that the GraphQL service asks for. Null when memory runs out.
+curl_slist *net_json_headers(int twitch_client);
+
 // snprintf into a fixed buffer that must hold the whole text: false when it does not (a
 // request cut short must never be sent).
 bool format_fits(char *out, size_t cap, const char *format, ...) __attribute__((format(printf, 3, 4)));

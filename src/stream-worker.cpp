@@ -182,17 +182,7 @@ void configure_request(CURL *curl, const char *url, http_response *response)
 
 curl_slist *playback_headers(int twitch_client)
 {
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    if (headers && twitch_client) {
-        // The Twitch web client identifier travels in this header of the access-token request.
-        char client_header[64];
-        snprintf(client_header, sizeof client_header, "Client-ID: %s", twitch_client_id);
-        curl_slist *more = curl_slist_append(headers, client_header);
-        if (!more) {
-            curl_slist_free_all(headers);
-            headers = nullptr;
-        }
-    }
+    curl_slist *headers = net_json_headers(twitch_client);
     if (!headers)
         fail("out of memory");
     return headers;
