@@ -90,6 +90,9 @@ void advance_col(int w)
         cursor_col += w;
 }
 
+// scrub_char with slots set turns exactly the placeholder range into "?".
+static_assert(chat_image_base == 0xE000 && chat_image_count == 0x80, "placeholder range");
+
 void emit_text(const char *text, int size)
 {
     int i = 0;
