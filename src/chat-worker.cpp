@@ -25,19 +25,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
 namespace {
 
-// Service endpoints. Tests reach local fakes through VELLICOR_CONNECT_TO instead.
-const char twitch_chat_url[] = "wss://irc-ws.chat.twitch.tv";
 const char twitch_tags_capability[] = "twitch.tv/tags";
 const char twitch_anonymous_password[] = "SCHMOOPIIE";  // any password is accepted for justinfan nicks
-const char kick_site[] = "https://kick.com";
-const char kick_web_api[] = "https://web.kick.com";
-const char pusher_host_pattern[] = "wss://ws-%s.pusher.com";
-const char youtube_api[] = "https://www.youtube.com/youtubei/v1";
 
 enum {
     line_size = 16384,
@@ -254,24 +249,8 @@ int answer_ping(websocket *ws, ping_payload &ping, const char *piece, const ws_f
 // controls become spaces, invalid UTF-8 and placeholder code points "?".
 std::string filter_text(const char *text)
 {
-    std::string out;
-    int size = (int)strlen(text);
-    for (int i = 0; i < size;) {
-        uint32_t code = 0;
-        int n = emote_utf8(text + i, size - i, &code);
-        if (n == 0) {
-            out += '?';
-            i++;
-            continue;
-        }
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
-            out += ' ';
-        else if (code >= 0xE000 && code <= 0xE07F)
-            out += '?';
-        else
-            out.append(text + i, (size_t)n);
-        i += n;
-    }
+    std::string out(text);
+    out.resize((size_t)scrub_text(out.data(), (int)out.size() + 1, out.data(), (int)out.size(), 1));
     return out;
 }
 
@@ -420,9 +399,10 @@ int read_twitch(const char *channel)
     random_bytes(b, sizeof b);
     unsigned nick = 10000u + ((unsigned)b[0] * 65536u + (unsigned)b[1] * 256u + b[2]);
     char cap[64], pass[64], nick_line[64];
-    snprintf(cap, sizeof cap, "CAP REQ :%s\r\n", twitch_tags_capability);
-    snprintf(pass, sizeof pass, "PASS %s\r\n", twitch_anonymous_password);
-    snprintf(nick_line, sizeof nick_line, "NICK justinfan%u\r\n", nick);
+    if (!format_fits(cap, sizeof cap, "CAP REQ :%s\r\n", twitch_tags_capability) ||
+        !format_fits(pass, sizeof pass, "PASS %s\r\n", twitch_anonymous_password) ||
+        !format_fits(nick_line, sizeof nick_line, "NICK justinfan%u\r\n", nick))
+        fail("twitch: login lines too long\n");
     if (send_websocket(ws, cap) == 0 && send_websocket(ws, pass) == 0 && send_websocket(ws, nick_line) == 0)
         twitch_messages(ws, channel);
     ws_disconnect(ws);
@@ -455,9 +435,8 @@ bool kick_pusher_url(const json_value *answer, char *url, size_t size)
             !all_of(cluster, cluster_chars, 99))
             continue;
         char host[160];
-        snprintf(host, sizeof host, pusher_host_pattern, cluster);
-        snprintf(url, size, "%s/app/%s?protocol=7", host, key);
-        return true;
+        return format_fits(host, sizeof host, pusher_host_pattern, cluster) &&
+               format_fits(url, size, "%s/app/%s?protocol=7", host, key);
     }
     return false;
 }
@@ -571,7 +550,8 @@ void receive_kick(websocket *ws, const char *subscription)
 int read_kick(const char *channel)
 {
     char url[512];
-    snprintf(url, sizeof url, "%s/api/v2/channels/%s", kick_site, channel);
+    if (!format_fits(url, sizeof url, "%s/%s", kick_channels_url, channel))
+        fail("kick: channel name too long\n");
     json_value *info = request_json(url, nullptr);
     long long channel_id = 0, room_id = 0;
     if (!json_int_get(json_object_get(info, "id"), &channel_id) ||
@@ -583,8 +563,9 @@ int read_kick(const char *channel)
     }
     json_free(info);
     char subscription[128];
-    snprintf(subscription, sizeof subscription,
-             "{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"chatrooms.%lld.v2\"}}", room_id);
+    if (!format_fits(subscription, sizeof subscription,
+                     "{\"event\":\"pusher:subscribe\",\"data\":{\"channel\":\"chatrooms.%lld.v2\"}}", room_id))
+        fail("kick: chatroom id too long\n");
 
     static const char hex[] = "0123456789abcdef";
     unsigned char bytes[16];
@@ -595,12 +576,14 @@ int read_kick(const char *channel)
         client[2 * i + 1] = hex[bytes[i] & 15];
     }
     client[32] = '\0';
-    snprintf(url, sizeof url, "%s/api/v1/realtime/channels/%lld/chat/connection", kick_web_api, channel_id);
     char body[256];
-    snprintf(body, sizeof body,
-             "{\"client\":{\"id\":\"%s\",\"type\":\"web\"},\"capabilities\":{\"accepted_providers\":[{\"provider\":"
-             "\"pusher\"}]}}",
-             client);
+    if (!format_fits(url, sizeof url, "%s/api/v1/realtime/channels/%lld/chat/connection", kick_web_api_url,
+                     channel_id) ||
+        !format_fits(body, sizeof body,
+                     "{\"client\":{\"id\":\"%s\",\"type\":\"web\"},\"capabilities\":{\"accepted_providers\":[{"
+                     "\"provider\":\"pusher\"}]}}",
+                     client))
+        fail("kick: connection request too long\n");
     json_value *connections = request_json(url, body);
     bool found = kick_pusher_url(connections, url, sizeof url);
     json_free(connections);
@@ -617,7 +600,6 @@ int read_kick(const char *channel)
 // ---------------------------------------------------------------------------------------
 // YouTube: the web client's live chat, polled with continuation tokens.
 
-#define YT_CONTEXT "\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}"
 
 enum {
     yt_author_size = 256,
@@ -629,7 +611,8 @@ enum {
 json_value *youtube_post(const char *operation, const char *body, int allow_404)
 {
     char url[512];
-    snprintf(url, sizeof url, "%s/%s?prettyPrint=false", youtube_api, operation);
+    if (!format_fits(url, sizeof url, "%s/%s?prettyPrint=false", youtube_api_url, operation))
+        fail("youtube: request URL too long\n");
     return request_json_http(url, body, "youtube", allow_404);
 }
 
@@ -637,7 +620,8 @@ json_value *youtube_post(const char *operation, const char *body, int allow_404)
 int yt_resolve_live_url(const char *page_url, int allow_404, char *vid)
 {
     char body[512];
-    snprintf(body, sizeof body, "{\"url\":\"%s\"," YT_CONTEXT "}", page_url);
+    if (!format_fits(body, sizeof body, youtube_resolve_format, page_url))
+        fail("youtube: channel name too long\n");
     json_value *answer = youtube_post("navigation/resolve_url", body, allow_404);
     if (!answer)
         return 0;
@@ -685,7 +669,8 @@ int yt_next_continuation(const json_value *continuations, char *token, int *dela
 int yt_initial_continuation(const char *vid, char *token)
 {
     char body[384];
-    snprintf(body, sizeof body, "{\"videoId\":\"%s\"," YT_CONTEXT "}", vid);
+    if (!format_fits(body, sizeof body, "{\"videoId\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", vid))
+        fail("youtube: video id too long\n");
     json_value *answer = youtube_post("next", body, 0);
     const json_value *continuations = json_object_get(
         json_object_get(json_object_get(json_object_get(json_object_get(answer, "contents"), "twoColumnWatchNextResults"),
@@ -837,7 +822,8 @@ int read_youtube(const char *channel)
     }
     for (;;) {
         static char body[1408];
-        snprintf(body, sizeof body, "{\"continuation\":\"%s\"," YT_CONTEXT "}", token);
+        if (!format_fits(body, sizeof body, "{\"continuation\":\"%s\"," YOUTUBE_WEB_CONTEXT "}", token))
+            fail("youtube: continuation too long\n");
         json_value *answer = youtube_post("live_chat/get_live_chat", body, 0);
         int delay = 0;
         int more = youtube_chat_answer(answer, token, &delay);
@@ -918,7 +904,8 @@ int chat_worker_main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     setlocale(LC_CTYPE, "C.UTF-8");
     const char *idle = getenv("VELLICOR_CHAT_IDLE_MS");
-    idle_override_ms = idle ? atoi(idle) : 0;
+    long idle_ms = 0;
+    idle_override_ms = parse_int_setting(idle, 1, INT_MAX, &idle_ms) ? (int)idle_ms : 0;
     check_curl(curl_global_init(CURL_GLOBAL_ALL));
 
     emotes_init(mode);

@@ -233,6 +233,42 @@ int emote_char_width(uint32_t code)
     return 1;
 }
 
+char scrub_char(const char *text, int size, int slots, int *used, uint32_t *code)
+{
+    int n = emote_utf8(text, size, code);
+    *used = n ? n : 1;
+    if (!n)
+        return '?';
+    if (*code < 0x20 || (*code >= 0x7F && *code <= 0x9F))
+        return ' ';
+    if (slots && *code >= 0xE000 && *code <= 0xE07F)
+        return '?';
+    return 0;
+}
+
+int scrub_text(char *out, int cap, const char *text, int size, int slots)
+{
+    if (!out || cap < 1)
+        return 0;
+    int n = 0;
+    for (int i = 0; text && i < size;) {
+        int used = 0;
+        uint32_t code = 0;
+        char stand_in = scrub_char(text + i, size - i, slots, &used, &code);
+        int length = stand_in ? 1 : used;
+        if (n + length > cap - 1)
+            break;
+        if (stand_in)
+            out[n] = stand_in;
+        else
+            memmove(out + n, text + i, (size_t)used);
+        n += length;
+        i += used;
+    }
+    out[n] = '\0';
+    return n;
+}
+
 int emote_id(const char *id, int size, int kick)
 {
     if (!id || size < 1 || size > 79)

@@ -28,6 +28,19 @@ int emote_utf8(const char *text, int size, uint32_t *code);
 // zero-width characters, 2 for wide (CJK, Hangul, fullwidth, most emoji), else 1.
 int emote_char_width(uint32_t code);
 
+// The one rule for outside text (chat, remote error texts) that reaches a screen or a
+// terminal. Looks at the character at text (size > 0 bytes available), sets *used to the
+// bytes it takes (1 for a byte that is not UTF-8) and returns what stands in its place:
+// ' ' for a C0 or C1 control or DEL, '?' for a byte that is not UTF-8 and, when slots is
+// nonzero, '?' for the chat's picture placeholders U+E000 to U+E07F; 0 keeps the character
+// (its code point then in *code). A raw 0x9B is invalid here, so no terminal sees a CSI.
+char scrub_char(const char *text, int size, int slots, int *used, uint32_t *code);
+
+// Applies scrub_char to size bytes of text, writing into out (cap >= 1 bytes) at most cap - 1
+// bytes and a NUL, never ending inside a character. Returns the bytes written. out may be
+// text itself: the result is never longer than the text.
+int scrub_text(char *out, int cap, const char *text, int size, int slots);
+
 // 1 when size is 1 to 79 and the first size bytes of id are all in the platform's id
 // alphabet (digits for Kick when kick is nonzero; letters, digits, '_' and '-' for Twitch).
 int emote_id(const char *id, int size, int kick);

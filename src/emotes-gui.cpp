@@ -90,23 +90,18 @@ void advance_col(int w)
         cursor_col += w;
 }
 
+// scrub_char with slots set turns exactly the placeholder range into "?".
+static_assert(chat_image_base == 0xE000 && chat_image_count == 0x80, "placeholder range");
+
 void emit_text(const char *text, int size)
 {
     int i = 0;
     while (i < size) {
         uint32_t code = 0;
-        int n = emote_utf8(text + i, size - i, &code);
-        if (n == 0) {
-            put("?", 1);
-            advance_col(1);
-            i++;
-            continue;
-        }
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
-            put(" ", 1);
-            advance_col(1);
-        } else if (code >= chat_image_base && code < chat_image_base + chat_image_count) {
-            put("?", 1);
+        int n = 0;
+        char stand_in = scrub_char(text + i, size - i, 1, &n, &code);
+        if (stand_in) {
+            put(&stand_in, 1);
             advance_col(1);
         } else {
             put(text + i, (size_t)n);

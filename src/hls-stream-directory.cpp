@@ -17,7 +17,6 @@
 namespace {
 
 // Kick's site, whose listing and search endpoints sit beside the channel records.
-constexpr char directory_kick_site[] = "https://kick.com";
 
 // Suggestions read from one answer page before they are merged into the caller's list.
 constexpr int directory_page_cap = 64;
@@ -28,13 +27,10 @@ constexpr char twitch_top_body[] =
 constexpr char twitch_search_format[] =
     "{\"query\":\"query { searchSuggestions(queryFragment: \\\"%s\\\") { edges { node { text content { ... on "
     "SearchSuggestionChannel { login isLive } } } } } }\"}";
-constexpr char youtube_top_body[] =
-    "{\"browseId\":\"UC4R8DWoMoI7CAwX8_LjQHig\",\"context\":{\"client\":{\"clientName\":\"WEB\","
-    "\"clientVersion\":\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}}";
+constexpr char youtube_top_body[] = "{\"browseId\":\"UC4R8DWoMoI7CAwX8_LjQHig\"," YOUTUBE_WEB_CONTEXT "}";
 // The params value is YouTube's percent-encoded "live results only" search filter.
 constexpr char youtube_search_format[] =
-    "{\"query\":\"%s\",\"params\":\"EgJAAQ%%3D%%3D\",\"context\":{\"client\":{\"clientName\":\"WEB\","
-    "\"clientVersion\":\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}}";
+    "{\"query\":\"%s\",\"params\":\"EgJAAQ%%3D%%3D\"," YOUTUBE_WEB_CONTEXT "}";
 constexpr const char *kick_top_pages[] = {
     "/stream/livestreams/en?page=1&limit=50&sort=desc",
     "/stream/livestreams/en?page=2&limit=50&sort=desc",
@@ -125,7 +121,7 @@ int fetch_kick_top(CURL *curl, hls_net *net, hls_suggestion *list, int count, in
         if (net_closing(net))
             break;
         char url[256];
-        snprintf(url, sizeof url, "%s%s", directory_kick_site, page);
+        snprintf(url, sizeof url, "%s%s", kick_site_url, page);
         char *body = directory_fetch(curl, net, url, nullptr, platform_referer("kick"), "Kick top");
         count = merge_top_page(body, hls_parse_kick_top, list, count, cap);
     }
@@ -135,7 +131,7 @@ int fetch_kick_top(CURL *curl, hls_net *net, hls_suggestion *list, int count, in
 int search_kick(CURL *curl, hls_net *net, const char *query, hls_suggestion *out, int cap)
 {
     char url[256];
-    int n = snprintf(url, sizeof url, "%s/api/search?searched_word=%s", directory_kick_site, query);
+    int n = snprintf(url, sizeof url, "%s/api/search?searched_word=%s", kick_site_url, query);
     if (n < 0 || (size_t)n >= sizeof url)
         return 0;
     char *body = directory_fetch(curl, net, url, nullptr, platform_referer("kick"), "Kick search");

@@ -35,17 +35,6 @@ void set_err(char *err, int err_cap, const char *format, ...)
     va_end(args);
 }
 
-// snprintf into a fixed buffer that must hold the whole text.
-bool format_fits(char *out, size_t cap, const char *format, ...) __attribute__((format(printf, 3, 4)));
-bool format_fits(char *out, size_t cap, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(out, cap, format, args);
-    va_end(args);
-    return n >= 0 && (size_t)n < cap;
-}
-
 size_t write_text_cb(char *data, size_t size, size_t count, void *user)
 {
     text_buf *buf = (text_buf *)user;
@@ -110,12 +99,7 @@ char *copy_string(const char *text, char *err, int err_cap)
 char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char *channel, char *err, int err_cap)
 {
     char body[512];
-    if (!format_fits(body, sizeof body,
-                     "{\"operationName\":\"PlaybackAccessToken\",\"query\":\"query PlaybackAccessToken($login: "
-                     "String!) { streamPlaybackAccessToken(channelName: $login, params: {platform: \\\"web\\\", "
-                     "playerBackend: \\\"mediaplayer\\\", playerType: \\\"embed\\\"}) { value signature } "
-                     "}\",\"variables\":{\"login\":\"%s\"}}",
-                     channel)) {
+    if (!format_fits(body, sizeof body, twitch_access_format, channel)) {
         set_err(err, err_cap, "Twitch API: channel name too long");
         return nullptr;
     }
@@ -136,9 +120,7 @@ char *resolve_twitch_master(CURL *curl, hls_net *net, hls_stream *s, const char 
     } else {
         char *enc_sig = curl_easy_escape(curl, sig, 0);
         char *enc_token = curl_easy_escape(curl, token, 0);
-        static const char format[] =
-            "%s/%s.m3u8?allow_source=true&allow_audio_only=true&playlist_include_framerate=true"
-            "&supported_codecs=h264&platform=web&fast_bread=true&sig=%s&token=%s";
+        const char *format = twitch_playlist_format;
         if (enc_sig && enc_token) {
             int n = snprintf(nullptr, 0, format, twitch_usher_url, channel, enc_sig, enc_token);
             url = n > 0 ? (char *)malloc((size_t)n + 1) : nullptr;
@@ -183,10 +165,7 @@ int youtube_resolve_live_vid(CURL *curl, hls_net *net, hls_stream *s, const char
 {
     char url[256], body[512];
     if (!format_fits(url, sizeof url, "%s/navigation/resolve_url?prettyPrint=false", youtube_api_url) ||
-        !format_fits(body, sizeof body,
-                     "{\"url\":\"%s\",\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":"
-                     "\"2.20261130.09.00\",\"hl\":\"en\",\"gl\":\"US\"}}}",
-                     page_url)) {
+        !format_fits(body, sizeof body, youtube_resolve_format, page_url)) {
         set_err(err, err_cap, "YouTube API: channel name too long");
         return 0;
     }
@@ -209,10 +188,7 @@ char *youtube_fetch_player_hls(CURL *curl, hls_net *net, hls_stream *s, const ch
         *not_found_out = 0;
     char url[256], body[384];
     if (!format_fits(url, sizeof url, "%s/player?prettyPrint=false", youtube_api_url) ||
-        !format_fits(body, sizeof body,
-                     "{\"videoId\":\"%s\",\"context\":{\"client\":{\"clientName\":\"ANDROID\",\"clientVersion\":"
-                     "\"20.10.38\",\"androidSdkVersion\":34,\"hl\":\"en\",\"gl\":\"US\"}}}",
-                     vid)) {
+        !format_fits(body, sizeof body, youtube_player_format, vid)) {
         set_err(err, err_cap, "YouTube API: video id too long");
         return nullptr;
     }
@@ -283,27 +259,28 @@ hls_resolve_fn find_master_resolver(const char *platform)
     return hls_master_resolvers[0].resolve;
 }
 
-void setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *referer, progress_ctx *pctx)
+CURLcode setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *referer, progress_ctx *pctx)
 {
     curl_easy_reset(curl);
+    CURLcode rc = CURLE_OK;
     if (net && net->share)
-        curl_easy_setopt(curl, CURLOPT_SHARE, net->share);
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, hls_user_agent);
+        rc = set_curl_option(rc, curl, CURLOPT_SHARE, net->share);
+    rc = set_curl_option(rc, curl, CURLOPT_URL, url);
+    rc = set_curl_option(rc, curl, CURLOPT_USERAGENT, hls_user_agent);
     if (referer && *referer)
-        curl_easy_setopt(curl, CURLOPT_REFERER, referer);
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_progress_cb);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pctx);
+        rc = set_curl_option(rc, curl, CURLOPT_REFERER, referer);
+    rc = set_curl_option(rc, curl, CURLOPT_TCP_NODELAY, 1L);
+    rc = set_curl_option(rc, curl, CURLOPT_NOSIGNAL, 1L);
+    rc = set_curl_option(rc, curl, CURLOPT_CONNECTTIMEOUT, 5L);
+    rc = set_curl_option(rc, curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    rc = set_curl_option(rc, curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    rc = set_curl_option(rc, curl, CURLOPT_FOLLOWLOCATION, 1L);
+    rc = set_curl_option(rc, curl, CURLOPT_MAXREDIRS, 5L);
+    rc = set_curl_option(rc, curl, CURLOPT_NOPROGRESS, 0L);
+    rc = set_curl_option(rc, curl, CURLOPT_XFERINFOFUNCTION, curl_progress_cb);
+    rc = set_curl_option(rc, curl, CURLOPT_XFERINFODATA, pctx);
     // Peers are always verified: against the named CA file, or libcurl's default bundle.
-    net_apply_environment(curl);
+    return rc != CURLE_OK ? rc : net_apply_environment(curl);
 }
 
 char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const char *post, const char *referer,
@@ -311,32 +288,29 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
 {
     progress_ctx pctx = {s, net};
     text_buf buf = {};
-    setup_common_curl(curl, net, url, referer, &pctx);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_text_cb);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buf);
+    CURLcode set = setup_common_curl(curl, net, url, referer, &pctx);
+    set = set_curl_option(set, curl, CURLOPT_ACCEPT_ENCODING, "");
+    set = set_curl_option(set, curl, CURLOPT_TIMEOUT, 15L);
+    set = set_curl_option(set, curl, CURLOPT_WRITEFUNCTION, write_text_cb);
+    set = set_curl_option(set, curl, CURLOPT_WRITEDATA, &buf);
+    if (set != CURLE_OK) {
+        if (http_status)
+            *http_status = 0;
+        set_err(err, err_cap, "%s: cannot set up the request: %s", label, curl_easy_strerror(set));
+        return nullptr;
+    }
     curl_slist *headers = nullptr;
     if (post) {
-        curl_slist *list = curl_slist_append(nullptr, "Content-Type: application/json");
-        if (list && strcmp(url, twitch_gql_url) == 0) {
-            char header[64];
-            snprintf(header, sizeof header, "Client-ID: %s", twitch_client_id);
-            curl_slist *more = curl_slist_append(list, header);
-            if (!more) {
-                curl_slist_free_all(list);
-                list = nullptr;
-            }
-        }
+        curl_slist *list = net_json_headers(strcmp(url, twitch_gql_url) == 0);
         if (!list) {
             set_err(err, err_cap, "%s: out of memory", label);
             return nullptr;
         }
         headers = list;
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post);
+        set = set_curl_option(set, curl, CURLOPT_HTTPHEADER, headers);
+        set = set_curl_option(set, curl, CURLOPT_POSTFIELDS, post);
     }
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = set != CURLE_OK ? set : curl_easy_perform(curl);
     // The header list and the body must not outlive this call inside the pooled handle.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
@@ -344,7 +318,10 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
         free(buf.data);
         if (http_status)
             *http_status = 0;
-        set_err(err, err_cap, "%s: %s", label, curl_easy_strerror(rc));
+        if (set != CURLE_OK)
+            set_err(err, err_cap, "%s: cannot set up the request: %s", label, curl_easy_strerror(rc));
+        else
+            set_err(err, err_cap, "%s: %s", label, curl_easy_strerror(rc));
         return nullptr;
     }
     long status = 0;
@@ -368,48 +345,14 @@ char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const
     return nullptr;
 }
 
+// The engine's URLs never reach a terminal as they stand (errors pass the scrub), so it takes
+// raw high bytes that a sloppy server leaves unencoded; the resolve worker prints its URL.
 int valid_http_url(const char *url)
 {
-    if (!url || !*url)
-        return 0;
-    for (const char *p = url; *p; p++)
-        if (isspace((unsigned char)*p) || iscntrl((unsigned char)*p))
-            return 0;
-    CURLU *h = curl_url();
-    if (!h)
-        return 0;
-    int ok = 0;
-    char *scheme = nullptr, *host = nullptr, *user = nullptr, *password = nullptr;
-    if (curl_url_set(h, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && scheme && host && *host &&
-        curl_url_get(h, CURLUPART_USER, &user, 0) == CURLUE_NO_USER &&
-        curl_url_get(h, CURLUPART_PASSWORD, &password, 0) == CURLUE_NO_PASSWORD)
-        ok = strcmp(scheme, "https") == 0 || strcmp(scheme, "http") == 0;
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(user);
-    curl_free(password);
-    curl_url_cleanup(h);
-    return ok;
+    return net_url_check(url, 1) == 1;
 }
 
 char *resolve_url_ref(const char *base, const char *ref, int len)
 {
-    if (!base || !ref || len <= 0)
-        return nullptr;
-    char *copy = strndup(ref, (size_t)len);
-    CURLU *h = curl_url();
-    char *full = nullptr;
-    char *result = nullptr;
-    // Each step is checked: a failed set leaves the previous URL in the handle, which must
-    // never pass for the resolved one.
-    if (copy && h && strlen(copy) == (size_t)len && curl_url_set(h, CURLUPART_URL, base, 0) == CURLUE_OK &&
-        curl_url_set(h, CURLUPART_URL, copy, 0) == CURLUE_OK &&
-        curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK && valid_http_url(full))
-        result = strdup(full);
-    curl_free(full);
-    curl_url_cleanup(h);
-    free(copy);
-    return result;
+    return net_url_resolve(base, ref, len, 1);
 }

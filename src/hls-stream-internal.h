@@ -162,8 +162,15 @@ size_t write_segment_cb(char *data, size_t size, size_t count, void *user);
 size_t segment_header_cb(char *data, size_t size, size_t count, void *user);
 
 // HTTP (hls-stream-http.cpp).
-void setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *referer,
-                       progress_ctx *pctx);
+// Sets one option unless an earlier one failed: chains keep the first failure's code.
+template <typename T>
+CURLcode set_curl_option(CURLcode rc, CURL *curl, CURLoption option, T value)
+{
+    return rc != CURLE_OK ? rc : curl_easy_setopt(curl, option, value);
+}
+// CURLE_OK, or the code of the first option that could not be set.
+CURLcode setup_common_curl(CURL *curl, hls_net *net, const char *url, const char *referer,
+                           progress_ctx *pctx);
 char *fetch_text(CURL *curl, hls_net *net, hls_stream *s, const char *url, const char *post,
                  const char *referer, int *http_status, char *err, int err_cap, const char *label);
 int valid_http_url(const char *url);
@@ -231,6 +238,6 @@ int youtube_vr_is_live(const json_value *vr);
 // "@handle" or the channel id that the renderer's byline links to, borrowed from the tree.
 const char *youtube_vr_channel(const json_value *vr, const char *byline_key);
 
-// Copies src into dst[cap] with truncation, never splitting a UTF-8 sequence and turning
-// control bytes into spaces (texts that may carry a server's words).
+// Copies src into dst[cap] through scrub_text: truncated, never splitting a UTF-8 sequence
+// (texts that may carry a server's words).
 void copy_clean_text(char *dst, size_t cap, const char *src);

@@ -85,6 +85,8 @@ int hls_valid_quality(const char *quality)
     return 1;
 }
 
+// "best" is the first of the list sorted by height, then frame rate, then bandwidth: the order
+// the quality menu shows, unlike the resolve worker's bare highest bandwidth (best_hls_variant).
 int hls_select_variant(const hls_variant_list *list, const char *quality)
 {
     if (!list || list->count <= 0)

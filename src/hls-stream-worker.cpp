@@ -194,18 +194,20 @@ int download_segment(worker_state *w, const hls_playlist_seg *seg, const char *r
         trace_mark("stream %llu first request %lld", (unsigned long long)s->id, (long long)seg->seq);
     }
     progress_ctx pctx = {s, s->net};
-    setup_common_curl(w->seg_curl, s->net, seg->url, referer, &pctx);
-    curl_easy_setopt(w->seg_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(w->seg_curl, CURLOPT_LOW_SPEED_TIME, 15L);
-    curl_easy_setopt(w->seg_curl, CURLOPT_WRITEFUNCTION, write_segment_cb);
-    curl_easy_setopt(w->seg_curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(w->seg_curl, CURLOPT_HEADERFUNCTION, segment_header_cb);
-    curl_easy_setopt(w->seg_curl, CURLOPT_HEADERDATA, &sink);
+    CURLcode set = setup_common_curl(w->seg_curl, s->net, seg->url, referer, &pctx);
+    set = set_curl_option(set, w->seg_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set = set_curl_option(set, w->seg_curl, CURLOPT_LOW_SPEED_TIME, 15L);
+    set = set_curl_option(set, w->seg_curl, CURLOPT_WRITEFUNCTION, write_segment_cb);
+    set = set_curl_option(set, w->seg_curl, CURLOPT_WRITEDATA, &sink);
+    set = set_curl_option(set, w->seg_curl, CURLOPT_HEADERFUNCTION, segment_header_cb);
+    set = set_curl_option(set, w->seg_curl, CURLOPT_HEADERDATA, &sink);
     char range[32];
     if (offset > 0) {
         snprintf(range, sizeof range, "%lld-", (long long)offset);
-        curl_easy_setopt(w->seg_curl, CURLOPT_RANGE, range);
+        set = set_curl_option(set, w->seg_curl, CURLOPT_RANGE, range);
     }
+    if (set != CURLE_OK)
+        return 0; // a transfer that cannot be set up fails like one that breaks off
     CURLcode rc = curl_easy_perform(w->seg_curl);
     long status = 0;
     curl_easy_getinfo(w->seg_curl, CURLINFO_RESPONSE_CODE, &status);

@@ -5,6 +5,8 @@
 // wake callback runs, while a thread is joined or across a network transfer.
 #include "hls-stream-internal.h"
 
+#include "emote-spans.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,34 +60,7 @@ bool hls_thread_start(pthread_t *thread, const char *name, void *(*body)(void *)
 
 void copy_clean_text(char *dst, size_t cap, const char *src)
 {
-    if (!dst || cap == 0)
-        return;
-    size_t n = 0;
-    if (src) {
-        n = strnlen(src, cap - 1);
-        // Do not end inside a UTF-8 sequence: drop a cut-off lead byte and its followers.
-        if (src[n] != '\0') {
-            size_t k = n;
-            while (k > 0 && ((unsigned char)src[k] & 0xC0) == 0x80)
-                k--;
-            unsigned char lead = (unsigned char)src[k];
-            size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (lead >= 0xC0 && k + need > n)
-                n = k;
-        }
-        // C0 controls, DEL and the C1 controls (U+0080 to U+009F, which a UTF-8 terminal
-        // also obeys) become one space each.
-        size_t out = 0;
-        for (size_t i = 0; i < n; i++) {
-            unsigned char c = (unsigned char)src[i];
-            bool c1 = c == 0xC2 && i + 1 < n && (unsigned char)src[i + 1] >= 0x80 && (unsigned char)src[i + 1] <= 0x9F;
-            if (c1)
-                i++;
-            dst[out++] = (c < 0x20 || c == 0x7F || c1) ? ' ' : (char)c;
-        }
-        n = out;
-    }
-    dst[n] = '\0';
+    scrub_text(dst, (int)cap, src, src ? (int)strlen(src) : 0, 0);
 }
 
 namespace {
@@ -172,11 +147,15 @@ hls_net *hls_net_create(hls_wake_fn wake, void *wake_user)
         free_net_record(net);
         return nullptr;
     }
-    curl_share_setopt(net->share, CURLSHOPT_USERDATA, net);
-    curl_share_setopt(net->share, CURLSHOPT_LOCKFUNC, share_lock_cb);
-    curl_share_setopt(net->share, CURLSHOPT_UNLOCKFUNC, share_unlock_cb);
-    curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Threads use the share at once: without its locks it must not be used at all.
+    if (curl_share_setopt(net->share, CURLSHOPT_USERDATA, net) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_LOCKFUNC, share_lock_cb) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_UNLOCKFUNC, share_unlock_cb) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(net->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        free_net_record(net);
+        return nullptr;
+    }
     // Without the background thread the engine still streams; searches, prefetches and the
     // directory then never complete.
     net->prefetch_running = hls_thread_start(&net->prefetch_thread, "hls-prefetch", prefetch_worker_fn, net);

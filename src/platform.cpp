@@ -2,7 +2,9 @@
 
 #include "youtube.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -294,4 +296,17 @@ int platform_parse_input(const char **platform, const char *input, char *channel
         return yt_parse_bare(input, channel);
     }
     return row->parse_bare(input, channel);
+}
+
+int parse_int_setting(const char *text, long min, long max, long *out)
+{
+    if (!text || !(*text == '-' || (*text >= '0' && *text <= '9')))
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (errno || end == text || *end || value < min || value > max)
+        return 0;
+    *out = value;
+    return 1;
 }

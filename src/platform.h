@@ -73,3 +73,8 @@ int platform_normalize_search(const char *platform, const char *query, char *out
 // On entry *platform is null (no platform word given) or a name or alias; on success it holds
 // a canonical name from the table and channel (101 bytes) holds the normalised channel.
 int platform_parse_input(const char **platform, const char *input, char *channel);
+
+// A numeric setting (an environment value): 1 with the whole of text as a decimal integer in
+// [min, max] in *out; 0 for null, empty, trailing bytes or out of range, so that a wrong
+// value is never read in part.
+int parse_int_setting(const char *text, long min, long max, long *out);

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -34,20 +35,6 @@ constexpr char long_usage[] =
     "Bare names use Twitch. Plays best-quality live HLS in mpv.\n"
     "--url prints the resolved HLS URL without starting mpv.\n"
     "--direct resolves to the highest-bandwidth HLS variant playlist.";
-
-constexpr char twitch_access_format[] =
-    "{\"operationName\":\"PlaybackAccessToken\",\"query\":\"query PlaybackAccessToken($login: String!) "
-    "{ streamPlaybackAccessToken(channelName: $login, params: {platform: \\\"web\\\", playerBackend: "
-    "\\\"mediaplayer\\\", playerType: \\\"embed\\\"}) { value signature } }\",\"variables\":{\"login\":\"%s\"}}";
-constexpr char twitch_playlist_format[] =
-    "%s/%s.m3u8?allow_source=true&allow_audio_only=true&playlist_include_framerate=true"
-    "&supported_codecs=h264&platform=web&fast_bread=true&sig=%s&token=%s";
-constexpr char youtube_resolve_format[] =
-    "{\"url\":\"%s\",\"context\":{\"client\":{\"clientName\":\"WEB\",\"clientVersion\":\"2.20261130.09.00\","
-    "\"hl\":\"en\",\"gl\":\"US\"}}}";
-constexpr char youtube_player_format[] =
-    "{\"videoId\":\"%s\",\"context\":{\"client\":{\"clientName\":\"ANDROID\",\"clientVersion\":\"20.10.38\","
-    "\"androidSdkVersion\":34,\"hl\":\"en\",\"gl\":\"US\"}}}";
 
 struct playback_options {
     const char *platform;
@@ -195,17 +182,7 @@ void configure_request(CURL *curl, const char *url, http_response *response)
 
 curl_slist *playback_headers(int twitch_client)
 {
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    if (headers && twitch_client) {
-        // The Twitch web client identifier travels in this header of the access-token request.
-        char client_header[64];
-        snprintf(client_header, sizeof client_header, "Client-ID: %s", twitch_client_id);
-        curl_slist *more = curl_slist_append(headers, client_header);
-        if (!more) {
-            curl_slist_free_all(headers);
-            headers = nullptr;
-        }
-    }
+    curl_slist *headers = net_json_headers(twitch_client);
     if (!headers)
         fail("out of memory");
     return headers;
@@ -282,26 +259,9 @@ json_value *request_json(CURL *curl, const char *url, const char *post, const ch
 // control such as 0x9B among them) is refused like any other control byte.
 int valid_url(const char *url)
 {
-    if (!url || !*url)
-        return 0;
-    for (const unsigned char *p = (const unsigned char *)url; *p; p++)
-        if (isspace(*p) || iscntrl(*p) || *p >= 0x80)
-            return 0;
-    CURLU *handle = curl_url();
-    if (!handle)
+    int ok = net_url_check(url, 0);
+    if (ok < 0)
         fail("out of memory");
-    char *scheme = nullptr, *host = nullptr, *user = nullptr, *password = nullptr;
-    int ok = curl_url_set(handle, CURLUPART_URL, url, 0) == CURLUE_OK &&
-             curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-             curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-             curl_url_get(handle, CURLUPART_USER, &user, 0) == CURLUE_NO_USER &&
-             curl_url_get(handle, CURLUPART_PASSWORD, &password, 0) == CURLUE_NO_PASSWORD &&
-             (strcmp(scheme, "https") == 0 || strcmp(scheme, "http") == 0);
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(user);
-    curl_free(password);
-    curl_url_cleanup(handle);
     return ok;
 }
 
@@ -355,32 +315,6 @@ char *resolve_kick(CURL *curl, const char *channel)
     return result;
 }
 
-// The player's reason comes from the remote answer: control characters (C0, DEL and C1)
-// become spaces and bytes that are not UTF-8 become '?', so that nothing reaches the terminal
-// as a command (some terminals take a raw 0x9B for CSI).
-void strip_controls(char *text)
-{
-    char *out = text;
-    const char *p = text;
-    int left = (int)strlen(text);
-    while (left > 0) {
-        uint32_t code;
-        int used = emote_utf8(p, left, &code);
-        if (!used) {
-            *out++ = '?';
-            used = 1;
-        } else if (emote_char_width(code) < 0) {
-            *out++ = ' ';
-        } else {
-            memmove(out, p, (size_t)used);
-            out += used;
-        }
-        p += used;
-        left -= used;
-    }
-    *out = '\0';
-}
-
 // The HLS manifest URL of a video, or null when allow_missing is set and the player says the
 // video does not exist.
 char *youtube_player_hls(CURL *curl, const char *vid, int allow_missing)
@@ -398,7 +332,7 @@ char *youtube_player_hls(CURL *curl, const char *vid, int allow_missing)
         json_free(root);
         if (allow_missing && not_found)
             return nullptr;
-        strip_controls(err);
+        scrub_text(err, (int)sizeof err, err, (int)strlen(err), 0); // the reason quotes the remote answer
         fail("%s", err);
     }
     if (!valid_url(hls)) {
@@ -501,28 +435,12 @@ long parse_stream_bandwidth(const char *line, size_t length)
 // result is not an acceptable URL.
 char *resolve_relative_url(const char *base, const char *ref, size_t length)
 {
-    char *copy = static_cast<char *>(malloc(length + 1));
-    if (!copy)
-        fail("out of memory");
-    memcpy(copy, ref, length);
-    copy[length] = '\0';
-    CURLU *handle = curl_url();
-    if (!handle)
-        fail("out of memory");
-    char *resolved = nullptr;
-    char *result = nullptr;
-    if (curl_url_set(handle, CURLUPART_URL, base, 0) == CURLUE_OK &&
-        curl_url_set(handle, CURLUPART_URL, copy, 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_URL, &resolved, 0) == CURLUE_OK && valid_url(resolved))
-        result = copy_string(resolved);
-    curl_free(resolved);
-    curl_url_cleanup(handle);
-    free(copy);
-    return result;
+    return length > 0 && length <= INT_MAX ? net_url_resolve(base, ref, (int)length, 0) : nullptr;
 }
 
 // The URL of the master's highest-bandwidth video variant, or null to keep the master URL (a
-// separate audio rendition, no usable variant).
+// separate audio rendition, no usable variant). Unlike the engine's "best" (height, then frame
+// rate) it needs no labels: the player is handed one URL and bandwidth alone orders them.
 char *best_hls_variant(const char *master_url, const char *playlist)
 {
     const char *best = nullptr;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "emote-spans.h"
 #include "vellicor.h"
 
 static int slot_is_focused(const application *app, const video_slot *slot)
@@ -37,14 +38,7 @@ void copy_text(char *out, size_t cap, const char *text)
 // Texts from the network reach the screen: control bytes become spaces.
 void copy_display_text(char *out, size_t cap, const char *text)
 {
-    if (!cap)
-        return;
-    size_t i = 0;
-    for (; i + 1 < cap && text[i]; i++) {
-        unsigned char c = (unsigned char)text[i];
-        out[i] = c < 0x20 || c == 0x7F ? ' ' : (char)c;
-    }
-    out[i] = 0;
+    scrub_text(out, (int)cap, text, (int)strlen(text), 0);
 }
 
 void drain_workers(application *app)

@@ -1,15 +1,14 @@
 #include "youtube.h"
 
+#include "emote-spans.h"
 #include "json.h"
+#include "net-environment.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// YouTube's main web host, the same origin as the YouTube referer of the platform table.
-constexpr const char *youtube_web_origin = "https://www.youtube.com";
 
 constexpr int channel_max = 100;
 
@@ -116,26 +115,9 @@ int parse_watch_query(const char *query, char *channel)
     }
 }
 
-// The length of the longest prefix of the len bytes of s that is at most max bytes and does
-// not end inside a UTF-8 character.
-size_t utf8_prefix_length(const char *s, size_t len, size_t max)
-{
-    if (len <= max)
-        return len;
-    auto continuation = [s](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-    size_t start = max;
-    while (start > 0 && max - start < 3 && continuation(start))
-        start--;
-    if (start == max)
-        return max;
-    unsigned char lead = static_cast<unsigned char>(s[start]);
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return start + length > max ? start : max;
-}
-
 // Writes prefix and at most text_max bytes of text into err, within err_cap bytes and NUL-
 // terminated. The text comes from YouTube and ends up on a terminal and in the chat pane, so
-// control bytes become spaces and no cut falls inside a UTF-8 character.
+// it gets the scrub of all outside text and no cut falls inside a UTF-8 character.
 void put_error(char *err, int err_cap, const char *prefix, const char *text = "", size_t text_max = 0)
 {
     if (!err || err_cap < 1)
@@ -143,12 +125,7 @@ void put_error(char *err, int err_cap, const char *prefix, const char *text = ""
     size_t room = static_cast<size_t>(err_cap) - 1;
     size_t n = std::min(std::strlen(prefix), room);
     std::memcpy(err, prefix, n);
-    size_t take = utf8_prefix_length(text, std::strlen(text), std::min(text_max, room - n));
-    for (size_t i = 0; i < take; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        err[n++] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
-    }
-    err[n] = '\0';
+    scrub_text(err + n, static_cast<int>(std::min(text_max, room - n)) + 1, text, static_cast<int>(std::strlen(text)), 0);
 }
 
 } // namespace
@@ -267,7 +244,7 @@ void yt_live_page_url(const char *channel, char *out)
         format = "%s/%s/live";
     else if (yt_is_channel_id(channel, static_cast<int>(strnlen(channel, 25))))
         format = "%s/channel/%s/live";
-    std::snprintf(out, 256, format, youtube_web_origin, channel);
+    std::snprintf(out, 256, format, youtube_site_url, channel);
 }
 
 int yt_extract_video_id(const json_value *json, char *vid)

@@ -72,6 +72,38 @@ TEST(EmoteCharWidth, Table)
         EXPECT_EQ(emote_char_width(c.code), c.width) << std::hex << c.code;
 }
 
+struct scrub_case {
+    std::string text;
+    int cap;
+    int slots;
+    std::string shown;
+};
+
+TEST(ScrubText, Table)
+{
+    const scrub_case cases[] = {
+        {"plain \xC3\xA9t\xC3\xA9", 64, 0, "plain \xC3\xA9t\xC3\xA9"},
+        {"a\033[2J\tb\r\nc\x7F", 64, 0, "a [2J b  c "},
+        {"csi\xC2\x9B" "1m and raw \x9B" "2", 64, 0, "csi 1m and raw ?2"},
+        {"bad \xC3 \xED\xA0\x80 end", 64, 0, "bad ? ??? end"},
+        {"slot \xEE\x80\x85 kept", 64, 0, "slot \xEE\x80\x85 kept"},
+        {"slot \xEE\x80\x85 hidden \xEE\x82\x80", 64, 1, "slot ? hidden \xEE\x82\x80"},
+        {"abc\x7F" "def", 5, 0, "abc "},
+        {"ab\xE2\x82\xAC", 5, 0, "ab"}, // no cut inside a character
+        {"ab\xE2\x82\xAC", 6, 0, "ab\xE2\x82\xAC"},
+        {"x", 1, 0, ""},
+    };
+    for (const scrub_case &c : cases) {
+        std::vector<char> out((size_t)c.cap, 'Z');
+        int n = scrub_text(out.data(), c.cap, c.text.data(), (int)c.text.size(), c.slots);
+        EXPECT_EQ(std::string(out.data()), c.shown) << c.text;
+        EXPECT_EQ(n, (int)c.shown.size()) << c.text;
+    }
+    std::string in_place = "in\x01place\xC2\x85!";
+    int n = scrub_text(in_place.data(), (int)in_place.size() + 1, in_place.data(), (int)in_place.size(), 0);
+    EXPECT_EQ(std::string(in_place.data(), (size_t)n), "in place !");
+}
+
 TEST(EmoteId, Alphabets)
 {
     const std::string digits79(79, '7');

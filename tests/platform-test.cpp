@@ -303,4 +303,22 @@ TEST(PlatformNormalize, SuggestionsAndSearchQueries)
     EXPECT_EQ(platform_normalize_suggestion("twitch", nullptr, out), 0);
 }
 
+TEST(ParseIntSetting, WholeValueInRangeOrNothing)
+{
+    struct {
+        const char *text;
+        int ok;
+        long value;
+    } cases[] = {
+        {"250", 1, 250},     {"1", 1, 1},          {"0", 0, 0},    {"-5", 0, 0},
+        {"50ms", 0, 0},      {"", 0, 0},           {" 7", 0, 0},   {"+7", 0, 0},
+        {"1000000", 1, 1000000}, {"1000001", 0, 0}, {"99999999999999999999", 0, 0}, {nullptr, 0, 0},
+    };
+    for (const auto &c : cases) {
+        long value = -1;
+        EXPECT_EQ(parse_int_setting(c.text, 1, 1000000, &value), c.ok) << (c.text ? c.text : "null");
+        EXPECT_EQ(value, c.ok ? c.value : -1) << (c.text ? c.text : "null");
+    }
+}
+
 } // namespace

@@ -389,8 +389,8 @@ TEST(YoutubeExtractPlayerHls, CutsNeverSplitACharacter)
         {e_acute, 12, "YouTube: " + e_acute},
         {"gone", 4, "You"},
         {"gone", 1, ""},
-        // stray continuation bytes are not characters to keep whole
-        {std::string(199, 'a') + "\x80\x80", 256, "YouTube: " + std::string(199, 'a') + "\x80"},
+        // stray continuation bytes are not characters to keep whole: each shows as '?'
+        {std::string(199, 'a') + "\x80\x80", 256, "YouTube: " + std::string(199, 'a') + "?"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason.substr(c.reason.size() > 8 ? c.reason.size() - 8 : 0) + " cap " +
