@@ -4,6 +4,7 @@ The program keeps its real service URLs; tests send its connections to 127.0.0.1
 VELLICOR_CONNECT_TO and make it trust this CA through CURL_CA_BUNDLE. The server
 certificate names every host the fakes impersonate.
 """
+import fcntl
 import os
 import subprocess
 
@@ -25,8 +26,16 @@ def ensure(directory):
     ca = os.path.join(directory, "ca.pem")
     key = os.path.join(directory, "server.key")
     cert = os.path.join(directory, "server.pem")
-    if all(os.path.exists(p) for p in (ca, key, cert)):
-        return ca, cert, key
+    # Tests start many fakes at once on a fresh folder: one makes the files while the others
+    # wait, or a server could pair one process's key with another's certificate.
+    with open(os.path.join(directory, "ca.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not all(os.path.exists(p) for p in (ca, key, cert)):
+            _make(ca_key, ca, key, cert)
+    return ca, cert, key
+
+
+def _make(ca_key, ca, key, cert):
     tmp = cert + ".%d" % os.getpid()
     run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
     run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650", "-subj", "/CN=Vellicor Test CA",
@@ -43,4 +52,3 @@ def ensure(directory):
     os.rename(tmp, cert)
     os.remove(csr)
     os.remove(ext)
-    return ca, cert, key
