@@ -2,11 +2,13 @@
 // events go into the input handler of a viewer laid out at 1280 x 800, and the calls that
 // would reach the video slots and the chat child are recorded instead.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "test-support.h"
 #include "vellicor.h"
 
 namespace {
@@ -737,6 +739,29 @@ TEST(ViewerTabs, PinsAndTheirLimits)
     viewer blank({"a0", ""});
     toggle_pin_tab(blank.app, 1);
     EXPECT_EQ(blank->undo_count, 0);
+}
+
+// A tabs file that cannot be written is told on the banner, over the banner of the change
+// itself, and the next change writes the file once its folder can be made.
+TEST(ViewerTabs, AFailedSaveIsShownAndTheNextChangeTriesAgain)
+{
+    test_support::temp_dir dir;
+    std::string blocker = dir.path + "/vellicor";  // a file where the folder should be
+    test_support::write_file(blocker, "");
+    std::string path = blocker + "/tabs.json";
+    viewer v;
+    v->tabs_path = path.data();
+    v.key(SDLK_s);
+    EXPECT_EQ(v.banner(), "Could not save tabs: Not a directory");
+    EXPECT_EQ(v->chat_left, 1);  // the change itself stands
+
+    ASSERT_EQ(unlink(blocker.c_str()), 0);
+    v.key(SDLK_s);
+    EXPECT_NE(test_support::read_file(path).find("\"chat_side\":\"right\""), std::string::npos);
+    v->feedback_until = 0;  // the error's banner has run out
+    v.key(SDLK_s);
+    EXPECT_EQ(v.banner(), "Chat on left");
+    v->tabs_path = nullptr;
 }
 
 TEST(ViewerTabs, SubmittingTheShownChannelRecordsNothing)
