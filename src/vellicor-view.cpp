@@ -313,7 +313,7 @@ static void load_gl_functions(application *app)
         fatal("OpenGL 2.1 with framebuffer objects is required. Update the graphics driver.");
 }
 
-static int open_font(application *app, const char *path, int emoji)
+int open_font(application *app, const char *path, int emoji)
 {
     size_t size = 0;
     void *data = SDL_LoadFile(path, &size);
@@ -473,7 +473,7 @@ void finish_startup_work(application *app)
     app->startup_thread = nullptr;
 }
 
-void initialize_view(application *app, const viewer_options *options)
+void set_view_options(application *app, const viewer_options *options)
 {
     app->chat_mode = options->chat_mode;
     app->chat_left = options->chat_left;
@@ -483,6 +483,11 @@ void initialize_view(application *app, const viewer_options *options)
     app->focused_slot = -1;
     for (auto &slot : app->slots)
         slot.tab_index = -1;
+}
+
+void initialize_view(application *app, const viewer_options *options)
+{
+    set_view_options(app, options);
     int command_line_channel = app->channel[0] && !app->demo;
     trace_mark("viewer start");
     int save = prepare_startup_tabs(app, options);
@@ -609,6 +614,21 @@ void destroy_player(application *app)
         destroy_slot_player(app, &slot);
 }
 
+void close_fonts(application *app)
+{
+    if (app->emoji_face)
+        FT_Done_Face(app->emoji_face);
+    SDL_free(app->emoji_data);
+    if (app->face)
+        FT_Done_Face(app->face);
+    if (app->ft)
+        FT_Done_FreeType(app->ft);
+    SDL_free(app->font_data);
+    app->emoji_face = app->face = nullptr;
+    app->emoji_data = app->font_data = nullptr;
+    app->ft = nullptr;
+}
+
 void destroy_view(application *app)
 {
     clear_selection(app);
@@ -626,17 +646,7 @@ void destroy_view(application *app)
     app->chat_fbo = 0;
     chat_images_remove(app->image_directory);
     app->image_directory = nullptr;
-    if (app->emoji_face)
-        FT_Done_Face(app->emoji_face);
-    SDL_free(app->emoji_data);
-    if (app->face)
-        FT_Done_Face(app->face);
-    if (app->ft)
-        FT_Done_FreeType(app->ft);
-    SDL_free(app->font_data);
-    app->emoji_face = app->face = nullptr;
-    app->emoji_data = app->font_data = nullptr;
-    app->ft = nullptr;
+    close_fonts(app);
     free(app->executable);
     free(app->tabs_path);
     app->executable = app->tabs_path = nullptr;

@@ -346,7 +346,14 @@ void viewer_usage(void);
 void prepare_demo_image(const char *directory);
 
 // Start-up, main loop and shutdown.
+// What the record holds before the options are read.
+void set_application_defaults(application *app);
+// The view settings the options give, before anything is opened.
+void set_view_options(application *app, const viewer_options *options);
 void initialize_view(application *app, const viewer_options *options);
+// Loads one font file into the main face (or the emoji face); 0 when it cannot be used.
+int open_font(application *app, const char *path, int emoji);
+void close_fonts(application *app);
 void finish_startup_work(application *app);  // waits for the start-up helper thread, if any
 void viewer_loop(application *app);
 void destroy_player(application *app);

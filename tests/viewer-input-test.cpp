@@ -10,6 +10,7 @@
 
 #include "test-support.h"
 #include "vellicor.h"
+#include "viewer-state.h"
 
 namespace {
 
@@ -37,28 +38,12 @@ void record_restart_chat(application *app)
 const viewer_hooks recording_hooks = {record_sync,         record_reorder,   record_restart_slots,
                                       record_restart_slot, record_restart_chat, record_stop_chat, nullptr};
 
-struct viewer {
-    std::unique_ptr<application> owned = std::make_unique<application>();
-    application *app = owned.get();
-
+struct viewer : test_support::viewer_state {
     // Tabs named by channel; "" is a blank tab. The first one is current.
     explicit viewer(std::vector<std::string> channels = {"alpha"}, double scale = 1.0)
     {
-        *app = application{};
         app->hooks = &recording_hooks;
-        app->font_size = 18;
-        app->split_ratio = 0.72;
-        app->volume = 100;
-        app->platform = "twitch";
-        app->focused_slot = -1;
         app->running = 1;
-        for (auto &slot : app->slots)
-            slot.tab_index = -1;
-        snprintf(app->quality, sizeof app->quality, "best");
-        app->last_chat_mode = chat_side;
-        FT_Init_FreeType(&app->ft);
-        FT_New_Face(app->ft, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, &app->face);
-        app->glyph_release = [](GLuint) {};
         app->screen = chat_screen_new(24, 40);
         for (const auto &c : channels) {
             stream_tab *tab = &app->tabs.tabs[app->tabs.tab_count++];
@@ -76,10 +61,7 @@ struct viewer {
     {
         chat_selection_clear(&app->selection);
         chat_screen_free(app->screen);
-        FT_Done_Face(app->face);
-        FT_Done_FreeType(app->ft);
     }
-    application *operator->() { return app; }
 
     // The tab bar as the renderer would leave it: 100-pixel boxes from the left.
     void place_tabs()

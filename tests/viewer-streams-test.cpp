@@ -12,11 +12,9 @@ namespace {
 std::unique_ptr<application> new_app()
 {
     auto app = std::make_unique<application>();
-    *app = application{};
-    app->focused_slot = -1;
-    for (auto &slot : app->slots)
-        slot.tab_index = -1;
-    snprintf(app->quality, sizeof app->quality, "best");
+    set_application_defaults(app.get());
+    viewer_options options = {};
+    set_view_options(app.get(), &options);
     return app;
 }
 
