@@ -2,6 +2,7 @@
 // events go into the input handler of a viewer laid out at 1280 x 800, and the calls that
 // would reach the video slots and the chat child are recorded instead.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -37,12 +38,17 @@ void record_restart_chat(application *app)
 
 const viewer_hooks recording_hooks = {record_sync,         record_reorder,   record_restart_slots,
                                       record_restart_slot, record_restart_chat, record_stop_chat, nullptr};
+// The video slots recorded, the chat child real.
+const viewer_hooks real_chat_hooks = {record_sync,         record_reorder, record_restart_slots,
+                                      record_restart_slot, nullptr,        nullptr,
+                                      nullptr};
 
 struct viewer : test_support::viewer_state {
     // Tabs named by channel; "" is a blank tab. The first one is current.
-    explicit viewer(std::vector<std::string> channels = {"alpha"}, double scale = 1.0)
+    explicit viewer(std::vector<std::string> channels = {"alpha"}, double scale = 1.0,
+                    const viewer_hooks *hooks = &recording_hooks)
     {
-        app->hooks = &recording_hooks;
+        app->hooks = hooks;
         app->running = 1;
         app->screen = chat_screen_new(24, 40);
         for (const auto &c : channels) {
@@ -60,7 +66,10 @@ struct viewer : test_support::viewer_state {
     ~viewer()
     {
         chat_selection_clear(&app->selection);
+        close_chat(app);
+        chat_images_remove(app->image_directory);
         chat_screen_free(app->screen);
+        free(app->executable);
     }
 
     // The tab bar as the renderer would leave it: 100-pixel boxes from the left.
@@ -680,15 +689,39 @@ TEST(ViewerTabs, SwitchingOpeningClosingAndTheEmptyState)
     EXPECT_EQ(single->undo_count, 1);
 }
 
+// The program's own chat child: each switch ends the child of the channel left and starts one
+// for the channel shown; showing the channel the running child serves keeps that child.
 TEST(ViewerTabs, ChatKeepsRunningForTheSameChannel)
 {
-    viewer v({"alpha", "bravo"});
-    v.key(SDLK_2);
-    v.key(SDLK_1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "chat bravo", "sync", "chat alpha"}));
-    calls.clear();
-    activate_current_tab(v.app, 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"sync"}));
+    test_support::temp_dir tmp;
+    std::string old_tmpdir = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp.path.c_str(), 1);  // the image folders each new child gets
+    setenv("VELLICOR_CONNECT_TO", "::127.0.0.1:9", 0);  // a child that tries the network meets a closed port
+    {
+        viewer v({"alpha", "bravo"}, 1.0, &real_chat_hooks);
+        v->executable = strdup(test_support::binary_path().c_str());
+        v.key(SDLK_2);
+        pid_t bravo = v->chat.process;
+        ASSERT_GT(bravo, 0);
+        EXPECT_TRUE(v->chat_active);
+        EXPECT_STREQ(v->chat_channel, "bravo");
+        v.key(SDLK_1);
+        pid_t alpha = v->chat.process;
+        ASSERT_GT(alpha, 0);
+        EXPECT_NE(alpha, bravo);
+        EXPECT_EQ(kill(bravo, 0), -1) << "the child of the channel left still runs";
+        EXPECT_STREQ(v->chat_channel, "alpha");
+        EXPECT_EQ(calls, (std::vector<std::string>{"sync", "sync"}));
+        calls.clear();
+        activate_current_tab(v.app, 1);
+        EXPECT_EQ(calls, (std::vector<std::string>{"sync"}));
+        EXPECT_EQ(v->chat.process, alpha);
+        EXPECT_TRUE(v->chat_active);
+    }
+    if (old_tmpdir.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_tmpdir.c_str(), 1);
 }
 
 TEST(ViewerTabs, PinsAndTheirLimits)
