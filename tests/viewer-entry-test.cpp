@@ -112,23 +112,6 @@ struct viewer : test_support::viewer_state {
             full->assign(out, out + n);
         return names;
     }
-    void key(SDL_Keycode sym, Uint16 mod = 0)
-    {
-        SDL_Event e = {};
-        e.type = SDL_KEYDOWN;
-        e.key.keysym.sym = sym;
-        e.key.keysym.mod = mod;
-        input_event(app, &e);
-    }
-    void press(int x, int y)
-    {
-        SDL_Event e = {};
-        e.type = SDL_MOUSEBUTTONDOWN;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.x = x;
-        e.button.y = y;
-        input_event(app, &e);
-    }
     // Opens the entry and types text at time `now` (milliseconds).
     void type_at(const char *text, Uint64 now)
     {

@@ -92,24 +92,6 @@ struct viewer : test_support::viewer_state {
     std::string banner() const { return app->feedback_until ? app->feedback : ""; }
     std::string newest_undo() const { return app->undo_count ? app->undo[app->undo_count - 1].label : ""; }
 
-    void key(SDL_Keycode sym, Uint16 mod = 0, Uint32 timestamp = 1000)
-    {
-        SDL_Event e = {};
-        e.type = SDL_KEYDOWN;
-        e.key.timestamp = timestamp;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = sym;
-        e.key.keysym.mod = mod;
-        input_event(app, &e);
-    }
-    void text(const char *t, Uint32 timestamp = 1000)
-    {
-        SDL_Event e = {};
-        e.type = SDL_TEXTINPUT;
-        e.text.timestamp = timestamp;
-        snprintf(e.text.text, sizeof e.text.text, "%s", t);
-        input_event(app, &e);
-    }
     // Types text the way a keyboard does: each character's key press, then its text.
     void type(const char *t, Uint32 timestamp = 2000)
     {
@@ -118,40 +100,6 @@ struct viewer : test_support::viewer_state {
             key((SDL_Keycode)*t, 0, timestamp);
             text(one, timestamp);
         }
-    }
-    void button(Uint32 type, Uint8 which, int x, int y)
-    {
-        SDL_Event e = {};
-        e.type = type;
-        e.button.button = which;
-        e.button.x = x;
-        e.button.y = y;
-        input_event(app, &e);
-    }
-    void press(int x, int y, Uint8 which = SDL_BUTTON_LEFT) { button(SDL_MOUSEBUTTONDOWN, which, x, y); }
-    void release(int x, int y, Uint8 which = SDL_BUTTON_LEFT) { button(SDL_MOUSEBUTTONUP, which, x, y); }
-    void motion(int x, int y)
-    {
-        SDL_Event e = {};
-        e.type = SDL_MOUSEMOTION;
-        e.motion.x = x;
-        e.motion.y = y;
-        input_event(app, &e);
-    }
-    void window(Uint8 what)
-    {
-        SDL_Event e = {};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = what;
-        input_event(app, &e);
-    }
-    void wheel(int amount, int flipped = 0)
-    {
-        SDL_Event e = {};
-        e.type = SDL_MOUSEWHEEL;
-        e.wheel.y = amount;
-        e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
-        input_event(app, &e);
     }
     void fill_chat(int lines)
     {
