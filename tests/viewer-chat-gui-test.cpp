@@ -4,7 +4,6 @@
 // after the viewer quits: no chat worker process, no image folder.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,30 +32,23 @@ using test_support::write_file;
 // 1280 x 800 with the chat pane on the right, from x = 921 (the split at 0.72).
 const int pane_left = 925, pane_width = 1280 - pane_left;
 
-// Chat worker processes whose command line names this folder (their image folder is in it).
-std::vector<pid_t> chat_workers(const std::string &folder)
-{
-    std::vector<pid_t> out;
-    DIR *proc = opendir("/proc");
-    while (dirent *e = proc ? readdir(proc) : nullptr) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find("-chat-worker") != std::string::npos && cmdline.find(folder) != std::string::npos)
-            out.push_back(pid);
-    }
-    if (proc)
-        closedir(proc);
-    return out;
-}
-
 std::string command_line(pid_t pid)
 {
     std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     return cmdline;
+}
+
+// Chat worker processes whose command line names this folder (their image folder is in it).
+std::vector<pid_t> chat_workers(const std::string &folder)
+{
+    std::vector<pid_t> out;
+    for (pid_t pid : test_support::process_ids()) {
+        std::string cmdline = command_line(pid);
+        if (cmdline.find("-chat-worker") != std::string::npos && cmdline.find(folder) != std::string::npos)
+            out.push_back(pid);
+    }
+    return out;
 }
 
 // Writes a screenshot as a PPM file beside the test's scratch files, to look at on failure.
