@@ -517,10 +517,13 @@ int tab_store_load(tab_store *store, const char *path)
            store->has_chat_left || store->has_quality;
 }
 
+// On failure errno says why, for the message the viewer shows.
 int tab_store_save(const tab_store *store, const char *path)
 {
-    if (!path || !*path)
+    if (!path || !*path) {
+        errno = EINVAL;
         return 0;
+    }
     ensure_parent_dir(path);
     char suffix[32];
     snprintf(suffix, sizeof suffix, ".tmp.%lu", static_cast<unsigned long>(getpid()));
@@ -528,19 +531,22 @@ int tab_store_save(const tab_store *store, const char *path)
     int fd = create_temporary(temporary);
     if (fd < 0)
         return 0;
+    errno = 0;
     FILE *file = fdopen(fd, "wb");
-    if (!file) {
+    bool ok = file != nullptr;
+    if (ok) {
+        std::string text = store_json(store);
+        ok = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 && fsync(fd) == 0;
+        ok = fclose(file) == 0 && ok;
+        // rename replaces whatever is at the path, a link included, and never writes through it.
+        ok = ok && rename(temporary.c_str(), path) == 0;
+    } else {
         close(fd);
-        unlink(temporary.c_str());
-        return 0;
     }
-    std::string text = store_json(store);
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 && fsync(fd) == 0;
-    ok = fclose(file) == 0 && ok;
-    // rename replaces whatever is at the path, a link included, and never writes through it.
-    ok = ok && rename(temporary.c_str(), path) == 0;
     if (!ok) {
+        int error = errno ? errno : EIO;
         unlink(temporary.c_str());
+        errno = error;
         return 0;
     }
     sync_parent_dir(path);

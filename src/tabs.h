@@ -93,5 +93,6 @@ char *tab_store_default_path(void);
 int tab_store_load(tab_store *store, const char *path);
 
 // Writes the tabs file through a new temporary file and a rename, so that the file is
-// always either the old or the new one. 1 on success; on failure the old file stays.
+// always either the old or the new one. 1 on success; on failure the old file stays and
+// errno says why.
 int tab_store_save(const tab_store *store, const char *path);

@@ -64,13 +64,37 @@ static int reorder_tab_key(application *app, SDL_Keycode key, Uint16 mod)
     return 1;
 }
 
+// Keys that do the same with Ctrl or GUI as on their own.
+static int common_key(application *app, SDL_Keycode key, Uint16 mod)
+{
+    if (is_minus(key) || is_plus(key)) {
+        adjust_font_size(app, is_minus(key) ? -1 : 1);
+        return 1;
+    }
+    switch (key) {
+    case SDLK_TAB:
+        return step_tab(app, mod);
+    case SDLK_q:
+        app->running = 0;
+        return 1;
+    case SDLK_t:
+        open_new_tab(app);
+        return 1;
+    case SDLK_w:
+        close_current_tab(app);
+        return 1;
+    case SDLK_l:
+        enter_channel(app, nullptr);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 // Shortcuts with Ctrl or GUI (and not Alt); they work while the channel entry is open too.
 static int modifier_key(application *app, SDL_Keycode key, Uint16 mod)
 {
     switch (key) {
-    case SDLK_q:
-        app->running = 0;
-        return 1;
     case SDLK_z:
         undo_action(app);
         return 1;
@@ -79,29 +103,9 @@ static int modifier_key(application *app, SDL_Keycode key, Uint16 mod)
             return 0;
         copy_selection(app);
         return 1;
-    case SDLK_l:
-        enter_channel(app, nullptr);
-        return 1;
-    case SDLK_t:
-        open_new_tab(app);
-        return 1;
-    case SDLK_w:
-        close_current_tab(app);
-        return 1;
-    case SDLK_TAB:
-        return step_tab(app, mod);
     default:
-        break;
+        return common_key(app, key, mod);
     }
-    if (is_minus(key)) {
-        adjust_font_size(app, -1);
-        return 1;
-    }
-    if (is_plus(key)) {
-        adjust_font_size(app, 1);
-        return 1;
-    }
-    return 0;
 }
 
 static int playback_key(application *app, SDL_Keycode key)
@@ -135,31 +139,13 @@ static int layout_or_chat_key(application *app, SDL_Keycode key, Uint16 mod)
         switch_tab(app, tab);
         return 1;
     }
-    if (is_minus(key)) {
-        adjust_font_size(app, -1);
-        return 1;
-    }
-    if (is_plus(key)) {
-        adjust_font_size(app, 1);
+    if (common_key(app, key, mod)) {
+        // The key's own character is not to land in the entry it opened.
+        if (key == SDLK_t || key == SDLK_l)
+            app->skip_text_input = 1;
         return 1;
     }
     switch (key) {
-    case SDLK_TAB:
-        return step_tab(app, mod);
-    case SDLK_q:
-        app->running = 0;
-        return 1;
-    case SDLK_t:
-        open_new_tab(app);
-        app->skip_text_input = 1;
-        return 1;
-    case SDLK_w:
-        close_current_tab(app);
-        return 1;
-    case SDLK_l:
-        enter_channel(app, nullptr);
-        app->skip_text_input = 1;
-        return 1;
     case SDLK_y:
         copy_selection(app);
         return 1;
@@ -432,11 +418,11 @@ void mouse_wheel(application *app, const SDL_MouseWheelEvent *event)
     if (app->selecting || point_in_chat(app, x, 0)) {
         clear_selection(app);
         scroll_chat(app, 3 * delta);
-    } else if (app->focused_slot >= 0 && app->focused_slot < slot_limit && app->slots[app->focused_slot].mpv) {
+    } else if (video_slot *slot = focused_video(app); slot && slot->mpv) {
         char amount[16];
         snprintf(amount, sizeof amount, "%d", SDL_clamp(delta, -20, 20) * 5);
         const char *args[] = {"add", "volume", amount, nullptr};
-        mpv_command_async(app->slots[app->focused_slot].mpv, 0, args);
+        mpv_command_async(slot->mpv, 0, args);
     }
     app->dirty = 1;
 }

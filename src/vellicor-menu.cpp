@@ -8,11 +8,6 @@
 
 static const char *const presets[quality_preset_count] = {"1080p60", "720p60", "720p", "480p", "360p", "160p", "audio"};
 
-static const video_slot *focused_video(const application *app)
-{
-    return app->focused_slot >= 0 && app->focused_slot < slot_limit ? &app->slots[app->focused_slot] : nullptr;
-}
-
 static const char *preference(const application *app) { return app->quality[0] ? app->quality : "best"; }
 
 // The variant list of the focused stream's channel, when it plays one and the cache knows it.

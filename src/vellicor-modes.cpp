@@ -246,6 +246,14 @@ void keep_large_blocks_mapped(void)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+void set_application_defaults(application *app)
+{
+    app->font_size = 18;
+    app->split_ratio = 0.72;
+    app->volume = 100.0;
+    app->platform = "twitch";
+}
+
 int app_main(int argc, char **argv)
 {
     SDL_SetMainReady();
@@ -259,10 +267,7 @@ int app_main(int argc, char **argv)
     if (!app)
         fatal("Out of memory");
     viewer_options options = {};
-    app->font_size = 18;
-    app->split_ratio = 0.72;
-    app->volume = 100.0;
-    app->platform = "twitch";
+    set_application_defaults(app);
     int parsed = viewer_arguments(app, &options, argc, argv);
     if (parsed <= 0) {
         free(app);

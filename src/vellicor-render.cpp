@@ -104,12 +104,6 @@ static video_slot *tile_slot(application *app, int i)
     return s >= 0 && s < slot_limit ? &app->slots[s] : nullptr;
 }
 
-static const video_slot *focused_slot(const application *app)
-{
-    int s = app->focused_slot;
-    return s >= 0 && s < slot_limit ? &app->slots[s] : nullptr;
-}
-
 // A tile's texture holds only its picture, at the size libmpv fills whole: libmpv draws no bars
 // of its own, and each frame has less to render, upload and copy.
 static SDL_Rect picture_rect(const application *app, const video_slot *slot, int tile)
@@ -299,7 +293,7 @@ static void draw_tile_overlays(application *app)
         if (!slot)
             continue;
         SDL_Rect r = tile_rect(app, i, app->live_count);
-        int focused = slot == focused_slot(app);
+        int focused = slot == focused_video(app);
         if (focused) {
             outline_alpha(r.x, r.y, r.w, r.h, 235, 235, 235, 180);
             outline_alpha(r.x + 1, r.y + 1, r.w - 2, r.h - 2, 235, 235, 235, 85);
@@ -453,7 +447,7 @@ void render(application *app)
         draw_tile_overlays(app);
     draw_chat(app);
     draw_top_tabs(app);
-    const video_slot *focused = focused_slot(app);
+    const video_slot *focused = focused_video(app);
     if (app->feedback_until)
         draw_banner(app, app->feedback);
     else if ((!focused || !focused->video_ready || app->entering) && !app->status_held_until)

@@ -12,14 +12,15 @@ static void mpv_check(int r)
         fatal(mpv_error_string(r));
 }
 
-static int is_focused_slot(const application *app, const video_slot *slot)
+video_slot *focused_video(application *app)
 {
-    return app->focused_slot >= 0 && app->focused_slot < slot_limit && &app->slots[app->focused_slot] == slot;
+    int s = app->focused_slot;
+    return s >= 0 && s < slot_limit ? &app->slots[s] : nullptr;
 }
 
 static void show_slot_status(application *app, video_slot *slot)
 {
-    if (is_focused_slot(app, slot))
+    if (focused_video(app) == slot)
         snprintf(app->status, sizeof app->status, "%s", slot->status);
 }
 
@@ -148,13 +149,6 @@ static void command_async(mpv_handle *mpv, const char *name, const char *arg)
     mpv_command_async(mpv, 0, args);
 }
 
-static void release_slot_stream(video_slot *slot)
-{
-    hls_stream_stop(slot->hls);
-    slot->hls = nullptr;
-    slot->hls_uri[0] = 0;
-}
-
 static void reset_slot_for_stream(application *app, video_slot *slot, int tab_idx, int is_retry)
 {
     const stream_tab *tab = &app->tabs.tabs[tab_idx];
@@ -208,7 +202,7 @@ static const char *pick_cached_stream_url(application *app, video_slot *slot)
 void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused, int is_retry)
 {
     int muted = is_focused ? app->muted : 1;
-    release_slot_stream(slot);
+    release_stream(slot);
     slot->hls_reported_error = 0;
     slot->used_cache = 0;
     reset_slot_for_stream(app, slot, tab_idx, is_retry);
@@ -269,7 +263,7 @@ void load_slot_hls(application *app, video_slot *slot)
 
 void stop_slot(video_slot *slot)
 {
-    release_slot_stream(slot);
+    release_stream(slot);
     slot->hls_reported_error = slot->used_cache = slot->paused = 0;
     slot->playlist_entry_id = 0;
     slot->retry_at = 0;
@@ -312,7 +306,7 @@ void apply_slot_audio(application *app)
     for (auto &slot : app->slots) {
         if (!slot.active || !slot.mpv)
             continue;
-        int focused = is_focused_slot(app, &slot);
+        int focused = focused_video(app) == &slot;
         int mute = focused ? app->muted : 1;
         mpv_set_property_async(slot.mpv, 0, "mute", MPV_FORMAT_FLAG, &mute);
         if (focused) {
@@ -500,7 +494,7 @@ void slot_video_ended(application *app, video_slot *slot, int is_focused, const 
     if (end->playlist_entry_id && slot->playlist_entry_id && end->playlist_entry_id != slot->playlist_entry_id)
         return;
     if (end->reason == MPV_END_FILE_REASON_EOF) {
-        release_slot_stream(slot);
+        release_stream(slot);
         schedule_slot_retry(app, slot, is_focused, "Stream ended.");
     } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
         if (slot->used_cache && !slot->hls && slot->channel[0] && slot->tab_index >= 0 &&
@@ -510,7 +504,7 @@ void slot_video_ended(application *app, video_slot *slot, int is_focused, const 
             start_slot_stream(app, slot, slot->tab_index, is_focused);
             return;
         }
-        release_slot_stream(slot);
+        release_stream(slot);
         char text[128];
         snprintf(text, sizeof text, "Video: %s.", mpv_error_string(end->error));
         if (is_focused && slot->retry_count == 0)
@@ -563,7 +557,7 @@ void video_events(application *app)
     for (auto &slot : app->slots) {
         if (!slot.mpv)
             continue;
-        int is_focused = is_focused_slot(app, &slot);
+        int is_focused = focused_video(app) == &slot;
         for (;;) {
             mpv_event *event = mpv_wait_event(slot.mpv, 0);
             if (event->event_id == MPV_EVENT_NONE)

@@ -7,19 +7,15 @@
 #include "emote-spans.h"
 #include "vellicor.h"
 
-static int slot_is_focused(const application *app, const video_slot *slot)
-{
-    return app->focused_slot >= 0 && app->focused_slot < slot_limit && &app->slots[app->focused_slot] == slot;
-}
-
 static void set_slot_status(application *app, video_slot *slot, const char *text)
 {
     snprintf(slot->status, sizeof slot->status, "%s", text);
-    if (slot_is_focused(app, slot))
+    if (focused_video(app) == slot)
         snprintf(app->status, sizeof app->status, "%s", slot->status);
 }
 
-static void release_stream(video_slot *slot)
+// Stops a slot's own stream (the player keeps running) and forgets its address.
+void release_stream(video_slot *slot)
 {
     hls_stream_stop(slot->hls);
     slot->hls = nullptr;
@@ -30,6 +26,8 @@ void copy_text(char *out, size_t cap, const char *text)
 {
     if (!cap)
         return;
+    if (!text)
+        text = "";
     size_t n = strnlen(text, cap - 1);
     memcpy(out, text, n);
     out[n] = 0;
@@ -62,7 +60,7 @@ void drain_workers(application *app)
 
 void handle_slot_hls_event(application *app, video_slot *slot, const hls_event *ev)
 {
-    int is_focused = slot_is_focused(app, slot);
+    int is_focused = focused_video(app) == slot;
     switch (ev->kind) {
     case hls_event_ready:
         handle_hls_ready(app, slot, ev, is_focused);
@@ -115,7 +113,7 @@ void prefetch_inactive_tabs(application *app)
 
 void switch_slot_to_kick(application *app, video_slot *slot)
 {
-    int is_focused = slot_is_focused(app, slot);
+    int is_focused = focused_video(app) == slot;
     cancel_drag(app);
     snprintf(slot->platform, sizeof slot->platform, "kick");
     tab_store *tabs = &app->tabs;

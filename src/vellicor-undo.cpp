@@ -165,15 +165,10 @@ void set_video_quality(application *app, const char *quality)
     feedback(app, text);
 }
 
-static video_slot *focused_slot(application *app)
-{
-    return app->focused_slot >= 0 && app->focused_slot < slot_limit ? &app->slots[app->focused_slot] : nullptr;
-}
-
 void cycle_video_quality(application *app)
 {
     static const char *const presets[] = {"1080p60", "720p60", "480p", "360p", "160p"};
-    video_slot *slot = focused_slot(app);
+    video_slot *slot = focused_video(app);
     const char *current = slot && slot->active_quality[0] ? slot->active_quality : app->quality;
     const hls_variant_list *list = nullptr;
     if (slot && slot->active && !slot->demo)
@@ -209,7 +204,7 @@ static void player_command(video_slot *slot, const char *name, const char *a, co
 
 void video_control(application *app, int control)
 {
-    video_slot *slot = focused_slot(app);
+    video_slot *slot = focused_video(app);
     switch (control) {
     case control_pause:
         player_command(slot, "cycle", "pause", nullptr);

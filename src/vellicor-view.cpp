@@ -1,5 +1,6 @@
 // The viewer's start-up, main loop and shutdown, with the small steps every other part of the
 // viewer shares: the banner, saving the tabs file and the window title.
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +27,9 @@ void *get_proc(void *, const char *name) { return SDL_GL_GetProcAddress(name); }
 
 void feedback(application *app, const char *text)
 {
+    if (app->feedback_holds_save_error && SDL_GetTicks64() < app->feedback_until)
+        return;
+    app->feedback_holds_save_error = 0;
     copy_text(app->feedback, sizeof app->feedback, text);
     app->feedback_until = SDL_GetTicks64() + feedback_ms;
     app->dirty = 1;
@@ -41,7 +45,14 @@ void save_tabs(application *app)
     tabs->last_chat_mode = app->last_chat_mode;
     tabs->chat_left = app->chat_left;
     snprintf(tabs->quality, sizeof tabs->quality, "%s", app->quality[0] ? app->quality : "best");
-    tab_store_save(tabs, app->tabs_path);
+    if (tab_store_save(tabs, app->tabs_path))
+        return;
+    // Every later change saves the whole store again, so the next one retries.
+    char text[sizeof app->feedback];
+    snprintf(text, sizeof text, "Could not save tabs: %s", strerror(errno));
+    app->feedback_holds_save_error = 0;
+    feedback(app, text);
+    app->feedback_holds_save_error = 1;
 }
 
 void update_window_title(application *app)
@@ -302,7 +313,7 @@ static void load_gl_functions(application *app)
         fatal("OpenGL 2.1 with framebuffer objects is required. Update the graphics driver.");
 }
 
-static int open_font(application *app, const char *path, int emoji)
+int open_font(application *app, const char *path, int emoji)
 {
     size_t size = 0;
     void *data = SDL_LoadFile(path, &size);
@@ -313,9 +324,15 @@ static int open_font(application *app, const char *path, int emoji)
         SDL_free(data);
         return 0;
     }
+    // Text is looked up by Unicode code point; a font without a Unicode map would draw every
+    // character as some other glyph or none, so it is passed over like one that cannot be read.
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
+        FT_Done_Face(face);
+        SDL_free(data);
+        return 0;
+    }
     (emoji ? app->emoji_data : app->font_data) = data;
     (emoji ? app->emoji_face : app->face) = face;
-    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     return 1;
 }
 
@@ -456,7 +473,7 @@ void finish_startup_work(application *app)
     app->startup_thread = nullptr;
 }
 
-void initialize_view(application *app, const viewer_options *options)
+void set_view_options(application *app, const viewer_options *options)
 {
     app->chat_mode = options->chat_mode;
     app->chat_left = options->chat_left;
@@ -466,6 +483,11 @@ void initialize_view(application *app, const viewer_options *options)
     app->focused_slot = -1;
     for (auto &slot : app->slots)
         slot.tab_index = -1;
+}
+
+void initialize_view(application *app, const viewer_options *options)
+{
+    set_view_options(app, options);
     int command_line_channel = app->channel[0] && !app->demo;
     trace_mark("viewer start");
     int save = prepare_startup_tabs(app, options);
@@ -498,7 +520,7 @@ void initialize_view(application *app, const viewer_options *options)
     // The status text is drawn only once the first picture has not come within a moment: in
     // software OpenGL the first text drawn compiles its shaders on the main thread, and that
     // would hold the first picture back.
-    const video_slot *focused = app->focused_slot >= 0 ? &app->slots[app->focused_slot] : nullptr;
+    const video_slot *focused = focused_video(app);
     if (focused && focused->active)
         app->status_held_until = SDL_GetTicks64() + status_hold_ms;
 }
@@ -508,7 +530,7 @@ static void release_status(application *app)
 {
     if (!app->status_held_until)
         return;
-    const video_slot *focused = app->focused_slot >= 0 ? &app->slots[app->focused_slot] : nullptr;
+    const video_slot *focused = focused_video(app);
     if (SDL_GetTicks64() < app->status_held_until && focused && focused->active && !focused->picture_shown)
         return;
     app->status_held_until = 0;
@@ -592,6 +614,21 @@ void destroy_player(application *app)
         destroy_slot_player(app, &slot);
 }
 
+void close_fonts(application *app)
+{
+    if (app->emoji_face)
+        FT_Done_Face(app->emoji_face);
+    SDL_free(app->emoji_data);
+    if (app->face)
+        FT_Done_Face(app->face);
+    if (app->ft)
+        FT_Done_FreeType(app->ft);
+    SDL_free(app->font_data);
+    app->emoji_face = app->face = nullptr;
+    app->emoji_data = app->font_data = nullptr;
+    app->ft = nullptr;
+}
+
 void destroy_view(application *app)
 {
     clear_selection(app);
@@ -609,17 +646,7 @@ void destroy_view(application *app)
     app->chat_fbo = 0;
     chat_images_remove(app->image_directory);
     app->image_directory = nullptr;
-    if (app->emoji_face)
-        FT_Done_Face(app->emoji_face);
-    SDL_free(app->emoji_data);
-    if (app->face)
-        FT_Done_Face(app->face);
-    if (app->ft)
-        FT_Done_FreeType(app->ft);
-    SDL_free(app->font_data);
-    app->emoji_face = app->face = nullptr;
-    app->emoji_data = app->font_data = nullptr;
-    app->ft = nullptr;
+    close_fonts(app);
     free(app->executable);
     free(app->tabs_path);
     app->executable = app->tabs_path = nullptr;

@@ -21,7 +21,7 @@
 #include "terminal-process.h"
 
 // Chat modes.
-enum { chat_side = 0, chat_overlay = 1, chat_hidden = 2 };
+enum { chat_side = tab_chat_side, chat_overlay = tab_chat_overlay, chat_hidden = tab_chat_hidden };
 
 enum {
     slot_limit = 4,
@@ -308,6 +308,9 @@ struct application {
 
     char feedback[128];
     Uint64 feedback_until;
+    // A failed save of the tabs file keeps its banner against the banner of the change
+    // that caused it, so the user learns that the change was not kept.
+    int feedback_holds_save_error;
 
     undo_state undo[undo_limit];
     int undo_count;
@@ -343,7 +346,14 @@ void viewer_usage(void);
 void prepare_demo_image(const char *directory);
 
 // Start-up, main loop and shutdown.
+// What the record holds before the options are read.
+void set_application_defaults(application *app);
+// The view settings the options give, before anything is opened.
+void set_view_options(application *app, const viewer_options *options);
 void initialize_view(application *app, const viewer_options *options);
+// Loads one font file into the main face (or the emoji face); 0 when it cannot be used.
+int open_font(application *app, const char *path, int emoji);
+void close_fonts(application *app);
 void finish_startup_work(application *app);  // waits for the start-up helper thread, if any
 void viewer_loop(application *app);
 void destroy_player(application *app);
@@ -357,7 +367,10 @@ void save_tabs(application *app);
 void window_size_for(int usable_w, int usable_h, int readable, int *w, int *h, int *min_w, int *min_h);
 
 // Video slots.
+// The slot of the active tab, or null when the active tab is not live.
+video_slot *focused_video(application *app);
 void create_slot_player(application *app, video_slot *slot, int muted);
+void release_stream(video_slot *slot);
 // The two halves of create_slot_player: the player itself, which needs no window (null, or the
 // message to stop with), and its OpenGL settings and render context, with the context current.
 const char *open_slot_player(application *app, video_slot *slot, int muted);
@@ -397,6 +410,7 @@ const hls_variant_list *cache_find_variants(application *app, const char *platfo
 const char *cache_find_url(application *app, const char *platform, const char *channel);
 void cache_drop_url(application *app, const char *platform, const char *channel);
 void cache_free_all(application *app);
+// Copies at most cap - 1 bytes of text and ends them; a null text copies as empty.
 void copy_text(char *out, size_t cap, const char *text);
 void copy_display_text(char *out, size_t cap, const char *text);
 

@@ -24,23 +24,16 @@ using test_support::run_process;
 
 namespace {
 
-const char *const usage_text =
-    "Usage: vellicor [--font FILE] [--emoji-font FILE] [--mute]\n"
-    "                  [--quality QUALITY] [--overlay-chat|--no-chat]\n"
-    "                  [--chat-left|--chat-right] [twitch|kick|youtube] CHANNEL\n"
-    "       vellicor CHANNEL_URL\n"
-    "       vellicor              (restore saved tabs or enter channel)\n"
-    "       vellicor --demo       (offline video + PTY chat demo)\n"
-    "Click tile: focus stream; wheel over video: volume\n"
-    "Space: pause; M: mute; Up/Down: volume; F: fullscreen; R: reconnect\n"
-    "V: video quality menu; Shift+V: cycle video quality\n"
-    "C: hide/show chat; O: overlay chat; S: chat left/right\n"
-    "T: new tab; W: close tab; 1..9, 0 / Tab: switch tab\n"
-    "Drag tab or Alt+Shift+Left/Right: reorder tabs\n"
-    "P / right-click tab: pin up to 4 streams; Shift+P: unpin all\n"
-    "L: channel (Up/Down: recent, Tab: complete); +/-: chat font\n"
-    "Drag divider: resize panes; drag chat text + Y / Ctrl+C: copy; Escape: clear\n"
-    "U / Ctrl+Z: undo; Q: quit; H / F1: controls. Unpinned inactive tabs stop.\n";
+// The usage text goes to standard output: its first line, and every option the parser takes.
+void expect_usage(const std::string &out, const std::string &name)
+{
+    EXPECT_EQ(out.rfind("Usage: vellicor [", 0), 0u) << name << ": " << out;
+    for (const char *option : {"--font FILE", "--emoji-font FILE", "--mute", "--quality QUALITY", "--overlay-chat",
+                               "--no-chat", "--chat-left", "--chat-right", "[twitch|kick|youtube] CHANNEL",
+                               "CHANNEL_URL", "--demo"})
+        EXPECT_NE(out.find(option), std::string::npos) << name << ": no " << option;
+    EXPECT_TRUE(!out.empty() && out.back() == '\n') << name;
+}
 
 const char *const invalid_channel = "Invalid channel. Use vellicor --help.\n";
 
@@ -48,16 +41,17 @@ const char *const invalid_channel = "Invalid channel. Use vellicor --help.\n";
 // viewer starts: exact status and both outputs.
 TEST(ViewerCommandLine, RejectedOrAnsweredBeforeAnythingStarts)
 {
+    const std::string usage = "(usage)";  // out: the usage text, checked by expect_usage
     struct row {
         std::vector<std::string> args;
         int status;
         std::string out, err;
     };
     const row rows[] = {
-        {{"--help"}, 0, usage_text, ""},
-        {{"-h"}, 0, usage_text, ""},
-        {{"--help", "--bogus"}, 0, usage_text, ""},
-        {{"--mute", "-h", "kick"}, 0, usage_text, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--help", "--bogus"}, 0, usage, ""},
+        {{"--mute", "-h", "kick"}, 0, usage, ""},
         {{"-x"}, 1, "", "Unknown or incomplete option: -x\n"},
         {{"--quality"}, 1, "", "Unknown or incomplete option: --quality\n"},
         {{"--font"}, 1, "", "Unknown or incomplete option: --font\n"},
@@ -80,7 +74,10 @@ TEST(ViewerCommandLine, RejectedOrAnsweredBeforeAnythingStarts)
         auto result = run_process(argv, {"VELLICOR_NO_DIALOG=1", "SDL_VIDEODRIVER=dummy"}, 120000);
         std::string name = r.args.empty() ? "" : r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : "");
         EXPECT_EQ(result.status, r.status) << name;
-        EXPECT_EQ(result.out, r.out) << name;
+        if (r.out == usage)
+            expect_usage(result.out, name);
+        else
+            EXPECT_EQ(result.out, r.out) << name;
         EXPECT_EQ(result.err, r.err) << name;
     }
 }

@@ -4,7 +4,6 @@
 // after the viewer quits: no chat worker process, no image folder.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,30 +32,23 @@ using test_support::write_file;
 // 1280 x 800 with the chat pane on the right, from x = 921 (the split at 0.72).
 const int pane_left = 925, pane_width = 1280 - pane_left;
 
-// Chat worker processes whose command line names this folder (their image folder is in it).
-std::vector<pid_t> chat_workers(const std::string &folder)
-{
-    std::vector<pid_t> out;
-    DIR *proc = opendir("/proc");
-    while (dirent *e = proc ? readdir(proc) : nullptr) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find("-chat-worker") != std::string::npos && cmdline.find(folder) != std::string::npos)
-            out.push_back(pid);
-    }
-    if (proc)
-        closedir(proc);
-    return out;
-}
-
 std::string command_line(pid_t pid)
 {
     std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     return cmdline;
+}
+
+// Chat worker processes whose command line names this folder (their image folder is in it).
+std::vector<pid_t> chat_workers(const std::string &folder)
+{
+    std::vector<pid_t> out;
+    for (pid_t pid : test_support::process_ids()) {
+        std::string cmdline = command_line(pid);
+        if (cmdline.find("-chat-worker") != std::string::npos && cmdline.find(folder) != std::string::npos)
+            out.push_back(pid);
+    }
+    return out;
 }
 
 // Writes a screenshot as a PPM file beside the test's scratch files, to look at on failure.
@@ -180,8 +172,8 @@ std::string one_size_font()
     for (int i = 0; i < 18; i++)
         bitmap += "FFC0\n";
     return "STARTFONT 2.1\nFONT -test-tiny-medium-r-normal--18-180-75-75-c-100-iso10646-1\nSIZE 18 75 75\n"
-           "FONTBOUNDINGBOX 10 18 0 -4\nSTARTPROPERTIES 3\nFONT_ASCENT 14\nFONT_DESCENT 4\nPIXEL_SIZE 18\n"
-           "ENDPROPERTIES\nCHARS 1\nSTARTCHAR M\nENCODING 77\nSWIDTH 500 0\nDWIDTH 10 0\nBBX 10 18 0 -4\nBITMAP\n" +
+           "FONTBOUNDINGBOX 10 18 0 -4\nSTARTPROPERTIES 5\nFONT_ASCENT 14\nFONT_DESCENT 4\nPIXEL_SIZE 18\n"
+           "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\nSTARTCHAR M\nENCODING 77\nSWIDTH 500 0\nDWIDTH 10 0\nBBX 10 18 0 -4\nBITMAP\n" +
            bitmap + "ENDCHAR\nENDFONT\n";
 }
 

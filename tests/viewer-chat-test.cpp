@@ -56,11 +56,7 @@ std::string utf8(uint32_t c)
 std::vector<std::pair<pid_t, char>> children()
 {
     std::vector<std::pair<pid_t, char>> out;
-    DIR *proc = opendir("/proc");
-    while (dirent *e = proc ? readdir(proc) : nullptr) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0)
-            continue;
+    for (pid_t pid : test_support::process_ids()) {
         std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
         if (paren == std::string::npos)
@@ -72,8 +68,6 @@ std::vector<std::pair<pid_t, char>> children()
         if (parent == getpid())
             out.push_back({pid, state});
     }
-    if (proc)
-        closedir(proc);
     return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "hls-stream-internal.h"
 #include "vellicor.h"
+#include "viewer-state.h"
 
 namespace {
 
@@ -48,23 +49,12 @@ hls_suggestion suggestion(const char *platform, const char *channel, int viewers
 
 // A viewer laid out at the given size with tabs named "platform/channel" (a bare name is on
 // Twitch), the first one current, and a stream engine whose directory counts as loaded.
-struct viewer {
-    std::unique_ptr<application> owned = std::make_unique<application>();
-    application *app = owned.get();
-
+struct viewer : test_support::viewer_state {
     explicit viewer(std::vector<std::string> tabs = {"alpha"}, int width = 1280, int height = 800)
     {
         // Nothing here goes on the network; should anything try, it meets a closed local port.
         setenv("VELLICOR_CONNECT_TO", "::127.0.0.1:9", 0);
         app->hooks = &hooks;
-        app->font_size = 18;
-        app->split_ratio = 0.72;
-        app->platform = "twitch";
-        app->focused_slot = -1;
-        app->last_chat_mode = chat_side;
-        FT_Init_FreeType(&app->ft);
-        FT_New_Face(app->ft, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, &app->face);
-        app->glyph_release = [](GLuint) {};
         app->hls_net = hls_net_create(nullptr, nullptr);
         app->hls_net->popular_loaded = 1;
         for (const auto &t : tabs) {
@@ -82,10 +72,7 @@ struct viewer {
     {
         hls_net_destroy(app->hls_net);
         cache_free_all(app);
-        FT_Done_Face(app->face);
-        FT_Done_FreeType(app->ft);
     }
-    application *operator->() { return app; }
 
     void recent(std::vector<std::string> pairs)
     {
@@ -124,23 +111,6 @@ struct viewer {
         if (full)
             full->assign(out, out + n);
         return names;
-    }
-    void key(SDL_Keycode sym, Uint16 mod = 0)
-    {
-        SDL_Event e = {};
-        e.type = SDL_KEYDOWN;
-        e.key.keysym.sym = sym;
-        e.key.keysym.mod = mod;
-        input_event(app, &e);
-    }
-    void press(int x, int y)
-    {
-        SDL_Event e = {};
-        e.type = SDL_MOUSEBUTTONDOWN;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.x = x;
-        e.button.y = y;
-        input_event(app, &e);
     }
     // Opens the entry and types text at time `now` (milliseconds).
     void type_at(const char *text, Uint64 now)

@@ -2,12 +2,16 @@
 // events go into the input handler of a viewer laid out at 1280 x 800, and the calls that
 // would reach the video slots and the chat child are recorded instead.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "test-support.h"
 #include "vellicor.h"
+#include "viewer-state.h"
 
 namespace {
 
@@ -34,29 +38,18 @@ void record_restart_chat(application *app)
 
 const viewer_hooks recording_hooks = {record_sync,         record_reorder,   record_restart_slots,
                                       record_restart_slot, record_restart_chat, record_stop_chat, nullptr};
+// The video slots recorded, the chat child real.
+const viewer_hooks real_chat_hooks = {record_sync,         record_reorder, record_restart_slots,
+                                      record_restart_slot, nullptr,        nullptr,
+                                      nullptr};
 
-struct viewer {
-    std::unique_ptr<application> owned = std::make_unique<application>();
-    application *app = owned.get();
-
+struct viewer : test_support::viewer_state {
     // Tabs named by channel; "" is a blank tab. The first one is current.
-    explicit viewer(std::vector<std::string> channels = {"alpha"}, double scale = 1.0)
+    explicit viewer(std::vector<std::string> channels = {"alpha"}, double scale = 1.0,
+                    const viewer_hooks *hooks = &recording_hooks)
     {
-        *app = application{};
-        app->hooks = &recording_hooks;
-        app->font_size = 18;
-        app->split_ratio = 0.72;
-        app->volume = 100;
-        app->platform = "twitch";
-        app->focused_slot = -1;
+        app->hooks = hooks;
         app->running = 1;
-        for (auto &slot : app->slots)
-            slot.tab_index = -1;
-        snprintf(app->quality, sizeof app->quality, "best");
-        app->last_chat_mode = chat_side;
-        FT_Init_FreeType(&app->ft);
-        FT_New_Face(app->ft, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, &app->face);
-        app->glyph_release = [](GLuint) {};
         app->screen = chat_screen_new(24, 40);
         for (const auto &c : channels) {
             stream_tab *tab = &app->tabs.tabs[app->tabs.tab_count++];
@@ -73,11 +66,11 @@ struct viewer {
     ~viewer()
     {
         chat_selection_clear(&app->selection);
+        close_chat(app);
+        chat_images_remove(app->image_directory);
         chat_screen_free(app->screen);
-        FT_Done_Face(app->face);
-        FT_Done_FreeType(app->ft);
+        free(app->executable);
     }
-    application *operator->() { return app; }
 
     // The tab bar as the renderer would leave it: 100-pixel boxes from the left.
     void place_tabs()
@@ -99,24 +92,6 @@ struct viewer {
     std::string banner() const { return app->feedback_until ? app->feedback : ""; }
     std::string newest_undo() const { return app->undo_count ? app->undo[app->undo_count - 1].label : ""; }
 
-    void key(SDL_Keycode sym, Uint16 mod = 0, Uint32 timestamp = 1000)
-    {
-        SDL_Event e = {};
-        e.type = SDL_KEYDOWN;
-        e.key.timestamp = timestamp;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = sym;
-        e.key.keysym.mod = mod;
-        input_event(app, &e);
-    }
-    void text(const char *t, Uint32 timestamp = 1000)
-    {
-        SDL_Event e = {};
-        e.type = SDL_TEXTINPUT;
-        e.text.timestamp = timestamp;
-        snprintf(e.text.text, sizeof e.text.text, "%s", t);
-        input_event(app, &e);
-    }
     // Types text the way a keyboard does: each character's key press, then its text.
     void type(const char *t, Uint32 timestamp = 2000)
     {
@@ -125,40 +100,6 @@ struct viewer {
             key((SDL_Keycode)*t, 0, timestamp);
             text(one, timestamp);
         }
-    }
-    void button(Uint32 type, Uint8 which, int x, int y)
-    {
-        SDL_Event e = {};
-        e.type = type;
-        e.button.button = which;
-        e.button.x = x;
-        e.button.y = y;
-        input_event(app, &e);
-    }
-    void press(int x, int y, Uint8 which = SDL_BUTTON_LEFT) { button(SDL_MOUSEBUTTONDOWN, which, x, y); }
-    void release(int x, int y, Uint8 which = SDL_BUTTON_LEFT) { button(SDL_MOUSEBUTTONUP, which, x, y); }
-    void motion(int x, int y)
-    {
-        SDL_Event e = {};
-        e.type = SDL_MOUSEMOTION;
-        e.motion.x = x;
-        e.motion.y = y;
-        input_event(app, &e);
-    }
-    void window(Uint8 what)
-    {
-        SDL_Event e = {};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = what;
-        input_event(app, &e);
-    }
-    void wheel(int amount, int flipped = 0)
-    {
-        SDL_Event e = {};
-        e.type = SDL_MOUSEWHEEL;
-        e.wheel.y = amount;
-        e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
-        input_event(app, &e);
     }
     void fill_chat(int lines)
     {
@@ -696,15 +637,39 @@ TEST(ViewerTabs, SwitchingOpeningClosingAndTheEmptyState)
     EXPECT_EQ(single->undo_count, 1);
 }
 
+// The program's own chat child: each switch ends the child of the channel left and starts one
+// for the channel shown; showing the channel the running child serves keeps that child.
 TEST(ViewerTabs, ChatKeepsRunningForTheSameChannel)
 {
-    viewer v({"alpha", "bravo"});
-    v.key(SDLK_2);
-    v.key(SDLK_1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "chat bravo", "sync", "chat alpha"}));
-    calls.clear();
-    activate_current_tab(v.app, 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"sync"}));
+    test_support::temp_dir tmp;
+    std::string old_tmpdir = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp.path.c_str(), 1);  // the image folders each new child gets
+    setenv("VELLICOR_CONNECT_TO", "::127.0.0.1:9", 0);  // a child that tries the network meets a closed port
+    {
+        viewer v({"alpha", "bravo"}, 1.0, &real_chat_hooks);
+        v->executable = strdup(test_support::binary_path().c_str());
+        v.key(SDLK_2);
+        pid_t bravo = v->chat.process;
+        ASSERT_GT(bravo, 0);
+        EXPECT_TRUE(v->chat_active);
+        EXPECT_STREQ(v->chat_channel, "bravo");
+        v.key(SDLK_1);
+        pid_t alpha = v->chat.process;
+        ASSERT_GT(alpha, 0);
+        EXPECT_NE(alpha, bravo);
+        EXPECT_EQ(kill(bravo, 0), -1) << "the child of the channel left still runs";
+        EXPECT_STREQ(v->chat_channel, "alpha");
+        EXPECT_EQ(calls, (std::vector<std::string>{"sync", "sync"}));
+        calls.clear();
+        activate_current_tab(v.app, 1);
+        EXPECT_EQ(calls, (std::vector<std::string>{"sync"}));
+        EXPECT_EQ(v->chat.process, alpha);
+        EXPECT_TRUE(v->chat_active);
+    }
+    if (old_tmpdir.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_tmpdir.c_str(), 1);
 }
 
 TEST(ViewerTabs, PinsAndTheirLimits)
@@ -737,6 +702,29 @@ TEST(ViewerTabs, PinsAndTheirLimits)
     viewer blank({"a0", ""});
     toggle_pin_tab(blank.app, 1);
     EXPECT_EQ(blank->undo_count, 0);
+}
+
+// A tabs file that cannot be written is told on the banner, over the banner of the change
+// itself, and the next change writes the file once its folder can be made.
+TEST(ViewerTabs, AFailedSaveIsShownAndTheNextChangeTriesAgain)
+{
+    test_support::temp_dir dir;
+    std::string blocker = dir.path + "/vellicor";  // a file where the folder should be
+    test_support::write_file(blocker, "");
+    std::string path = blocker + "/tabs.json";
+    viewer v;
+    v->tabs_path = path.data();
+    v.key(SDLK_s);
+    EXPECT_EQ(v.banner(), "Could not save tabs: Not a directory");
+    EXPECT_EQ(v->chat_left, 1);  // the change itself stands
+
+    ASSERT_EQ(unlink(blocker.c_str()), 0);
+    v.key(SDLK_s);
+    EXPECT_NE(test_support::read_file(path).find("\"chat_side\":\"right\""), std::string::npos);
+    v->feedback_until = 0;  // the error's banner has run out
+    v.key(SDLK_s);
+    EXPECT_EQ(v.banner(), "Chat on left");
+    v->tabs_path = nullptr;
 }
 
 TEST(ViewerTabs, SubmittingTheShownChannelRecordsNothing)

@@ -5,27 +5,11 @@
 #include <memory>
 
 #include "vellicor.h"
+#include "viewer-state.h"
 
 namespace {
 
-struct fixture {
-    std::unique_ptr<application> app = std::make_unique<application>();
-    fixture()
-    {
-        *app = application{};
-        app->font_size = 18;
-        app->split_ratio = 0.72;
-        FT_Init_FreeType(&app->ft);
-        FT_New_Face(app->ft, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, &app->face);
-        app->glyph_release = [](GLuint) {};
-    }
-    ~fixture()
-    {
-        FT_Done_Face(app->face);
-        FT_Done_FreeType(app->ft);
-    }
-    application *operator->() { return app.get(); }
-};
+using fixture = test_support::viewer_state;
 
 TEST(ViewerLayout, MeasuresFollowSizeDensityAndFont)
 {
@@ -51,7 +35,7 @@ TEST(ViewerLayout, MeasuresFollowSizeDensityAndFont)
         fixture f;
         f->font_size = r.font;
         f->split_ratio = r.ratio;
-        layout_for_size(f.app.get(), r.lw, r.lh, r.dw, r.dh);
+        layout_for_size(f.app, r.lw, r.lh, r.dw, r.dh);
         SCOPED_TRACE(testing::Message() << r.dw << "x" << r.dh << " font " << r.font << " ratio " << r.ratio);
         EXPECT_DOUBLE_EQ(f->scale, r.scale);
         EXPECT_EQ(f->pixel_font, r.pixels);
@@ -70,9 +54,9 @@ TEST(ViewerLayout, MeasuresFollowSizeDensityAndFont)
 TEST(ViewerLayout, MinimisedWindowKeepsEverythingElse)
 {
     fixture f;
-    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    layout_for_size(f.app, 1280, 800, 1280, 800);
     int split = f->split;
-    layout_for_size(f.app.get(), 1280, 0, 1280, 0);
+    layout_for_size(f.app, 1280, 0, 1280, 0);
     EXPECT_EQ(f->height, 0);
     EXPECT_EQ(f->split, split);
 }
@@ -80,11 +64,11 @@ TEST(ViewerLayout, MinimisedWindowKeepsEverythingElse)
 TEST(ViewerLayout, NewMeasuresEndTheChatSelection)
 {
     fixture f;
-    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    layout_for_size(f.app, 1280, 800, 1280, 800);
     ASSERT_TRUE(chat_selection_init(&f->selection, f->rows, f->cols));
     f->selecting = 1;
     f->dirty = 0;
-    layout_for_size(f.app.get(), 1000, 800, 1000, 800);
+    layout_for_size(f.app, 1000, 800, 1000, 800);
     EXPECT_EQ(f->selection.cells, nullptr);
     EXPECT_EQ(f->selecting, 0);
     EXPECT_EQ(f->dirty, 1);
@@ -94,13 +78,13 @@ TEST(ViewerLayout, TabBarAppearsWithTheSecondTabAndMovesTilesDown)
 {
     fixture f;
     f->tabs.tab_count = 1;
-    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    layout_for_size(f.app, 1280, 800, 1280, 800);
     EXPECT_EQ(f->top_bar, 0);
-    SDL_Rect before = tile_rect(f.app.get(), 0, 1);
+    SDL_Rect before = tile_rect(f.app, 0, 1);
     f->tabs.tab_count = 2;
-    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    layout_for_size(f.app, 1280, 800, 1280, 800);
     EXPECT_EQ(f->top_bar, f->header);
-    SDL_Rect after = tile_rect(f.app.get(), 0, 1);
+    SDL_Rect after = tile_rect(f.app, 0, 1);
     EXPECT_EQ(after.y, before.y + f->header);
     EXPECT_EQ(after.h, before.h - f->header);
 }
@@ -108,12 +92,12 @@ TEST(ViewerLayout, TabBarAppearsWithTheSecondTabAndMovesTilesDown)
 TEST(ViewerLayout, ChatTerminalKeepsItsMinimumSize)
 {
     fixture f;
-    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    layout_for_size(f.app, 1280, 800, 1280, 800);
     EXPECT_EQ(f->cols, (1280 - 921 - 16) / f->cell_width);
     EXPECT_EQ(f->rows, (800 - f->header - 8) / f->line_height);
     fixture narrow;
     narrow->split_ratio = 0.99;
-    layout_for_size(narrow.app.get(), 120, 40, 120, 40);
+    layout_for_size(narrow.app, 120, 40, 120, 40);
     EXPECT_EQ(narrow->cols, 4);
     EXPECT_EQ(narrow->rows, 2);
 }
@@ -139,8 +123,8 @@ TEST(ViewerLayout, TilesSplitTheVideoArea)
         {1001, 601, 4, 3, {500, 300, 501, 301}},
     };
     for (const auto &r : rows) {
-        layout_for_size(f.app.get(), r.w, r.h, r.w, r.h);
-        SDL_Rect t = tile_rect(f.app.get(), r.index, r.count);
+        layout_for_size(f.app, r.w, r.h, r.w, r.h);
+        SDL_Rect t = tile_rect(f.app, r.index, r.count);
         SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " tile " << r.index << " of " << r.count);
         EXPECT_EQ(t.x, r.tile.x);
         EXPECT_EQ(t.y, r.tile.y);
@@ -148,10 +132,10 @@ TEST(ViewerLayout, TilesSplitTheVideoArea)
         EXPECT_EQ(t.h, r.tile.h);
     }
     f->live_count = 3;
-    layout_for_size(f.app.get(), 1001, 601, 1001, 601);
-    EXPECT_EQ(tile_at(f.app.get(), {999, 599}), 2);
-    EXPECT_EQ(tile_at(f.app.get(), {500, 299}), 1);
-    EXPECT_EQ(tile_at(f.app.get(), {1001, 10}), -1);
+    layout_for_size(f.app, 1001, 601, 1001, 601);
+    EXPECT_EQ(tile_at(f.app, {999, 599}), 2);
+    EXPECT_EQ(tile_at(f.app, {500, 299}), 1);
+    EXPECT_EQ(tile_at(f.app, {1001, 10}), -1);
 }
 
 // A tile's framebuffer is sized so that libmpv's own fit of it is the whole of it: libmpv then
@@ -187,7 +171,7 @@ TEST(ViewerLayout, TilePictureIsTheSizeLibmpvFillsWhole)
 TEST(ViewerLayout, RegionsFollowChatModeAndSide)
 {
     fixture f;
-    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    layout_for_size(f.app, 1280, 800, 1280, 800);
     struct row {
         int mode, left, chat_x, video_x, video_w, divider;
     };
@@ -201,13 +185,13 @@ TEST(ViewerLayout, RegionsFollowChatModeAndSide)
     for (const auto &r : rows) {
         f->chat_mode = r.mode;
         f->chat_left = r.left;
-        EXPECT_EQ(chat_x(f.app.get()), r.chat_x);
-        EXPECT_EQ(video_x(f.app.get()), r.video_x);
-        EXPECT_EQ(video_w(f.app.get()), r.video_w);
-        EXPECT_EQ(divider_x(f.app.get()), r.divider);
-        EXPECT_EQ(point_in_chat(f.app.get(), r.chat_x, 400), r.mode != chat_hidden);
-        EXPECT_EQ(on_divider(f.app.get(), r.divider + 6, 400), r.mode != chat_hidden);
-        EXPECT_EQ(on_divider(f.app.get(), r.divider + 7, 400), 0);
+        EXPECT_EQ(chat_x(f.app), r.chat_x);
+        EXPECT_EQ(video_x(f.app), r.video_x);
+        EXPECT_EQ(video_w(f.app), r.video_w);
+        EXPECT_EQ(divider_x(f.app), r.divider);
+        EXPECT_EQ(point_in_chat(f.app, r.chat_x, 400), r.mode != chat_hidden);
+        EXPECT_EQ(on_divider(f.app, r.divider + 6, 400), r.mode != chat_hidden);
+        EXPECT_EQ(on_divider(f.app, r.divider + 7, 400), 0);
     }
 }
 
@@ -215,17 +199,17 @@ TEST(ViewerLayout, CentredBoxesAvoidTheChatAndStayOnScreen)
 {
     fixture f;
     f->tabs.tab_count = 2;
-    layout_for_size(f.app.get(), 1280, 800, 1280, 800);
+    layout_for_size(f.app, 1280, 800, 1280, 800);
     int x, top;
-    overlay_box_pos(f.app.get(), 600, 400, &x, &top);
+    overlay_box_pos(f.app, 600, 400, &x, &top);
     EXPECT_EQ(x, (921 - 600) / 2);
     EXPECT_EQ(top, f->top_bar + (800 - f->top_bar - 400) / 2);
-    overlay_box_pos(f.app.get(), 910, 400, &x, &top);
+    overlay_box_pos(f.app, 910, 400, &x, &top);
     EXPECT_EQ(x, (1280 - 910) / 2);  // wider than the video area: centred on the window
-    overlay_box_pos(f.app.get(), 600, 900, &x, &top);
+    overlay_box_pos(f.app, 600, 900, &x, &top);
     EXPECT_EQ(top, f->top_bar + f->margin);  // taller than the video area
     f->chat_mode = chat_hidden;
-    overlay_box_pos(f.app.get(), 600, 400, &x, &top);
+    overlay_box_pos(f.app, 600, 400, &x, &top);
     EXPECT_EQ(x, (1280 - 600) / 2);
 }
 

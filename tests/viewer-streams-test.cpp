@@ -12,11 +12,9 @@ namespace {
 std::unique_ptr<application> new_app()
 {
     auto app = std::make_unique<application>();
-    *app = application{};
-    app->focused_slot = -1;
-    for (auto &slot : app->slots)
-        slot.tab_index = -1;
-    snprintf(app->quality, sizeof app->quality, "best");
+    set_application_defaults(app.get());
+    viewer_options options = {};
+    set_view_options(app.get(), &options);
     return app;
 }
 
@@ -28,6 +26,19 @@ void add_tab(application *app, const char *platform, const char *channel, int pi
     tab->pinned = pinned;
 }
 
+// One tab whose stream plays in slot 0, the focused slot.
+video_slot *focused_stream(application *app, const char *platform, const char *channel)
+{
+    add_tab(app, platform, channel);
+    video_slot *slot = &app->slots[0];
+    slot->active = 1;
+    slot->tab_index = 0;
+    snprintf(slot->platform, sizeof slot->platform, "%s", platform);
+    snprintf(slot->channel, sizeof slot->channel, "%s", channel);
+    app->focused_slot = 0;
+    return slot;
+}
+
 TEST(StreamRetries, DelaysDoubleUpToFifteenSeconds)
 {
     const int expected[] = {1000, 1000, 2000, 4000, 8000, 15000, 15000, 15000};
@@ -36,13 +47,7 @@ TEST(StreamRetries, DelaysDoubleUpToFifteenSeconds)
     EXPECT_EQ(slot_retry_delay_ms(1000000), 15000);
 
     auto app = new_app();
-    add_tab(app.get(), "kick", "somechannel");
-    video_slot *slot = &app->slots[0];
-    slot->active = 1;
-    slot->tab_index = 0;
-    snprintf(slot->platform, sizeof slot->platform, "kick");
-    snprintf(slot->channel, sizeof slot->channel, "somechannel");
-    app->focused_slot = 0;
+    video_slot *slot = focused_stream(app.get(), "kick", "somechannel");
     const int seconds[] = {1, 2, 4, 8, 15, 15};
     for (int s : seconds) {
         slot->retry_at = 0;
@@ -68,13 +73,7 @@ TEST(StreamRetries, DelaysDoubleUpToFifteenSeconds)
 TEST(StreamRetries, ErrorTextsReachTheScreenWithoutControlBytes)
 {
     auto app = new_app();
-    add_tab(app.get(), "twitch", "somechannel");
-    video_slot *slot = &app->slots[0];
-    slot->active = 1;
-    slot->tab_index = 0;
-    snprintf(slot->platform, sizeof slot->platform, "twitch");
-    snprintf(slot->channel, sizeof slot->channel, "somechannel");
-    app->focused_slot = 0;
+    video_slot *slot = focused_stream(app.get(), "twitch", "somechannel");
     hls_event ev = {};
     ev.kind = hls_event_error;
     snprintf(ev.error, sizeof ev.error, "Kick API: \033[2J\033]0;owned\007bad\r\nline");

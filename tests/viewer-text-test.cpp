@@ -6,6 +6,7 @@
 
 #include "test-support.h"
 #include "vellicor.h"
+#include "viewer-state.h"
 
 namespace {
 
@@ -23,50 +24,34 @@ GLuint count_upload(const unsigned char *, int width, int height, int color)
 
 void count_release(GLuint texture) { released.push_back(texture); }
 
-struct fixture {
-    std::unique_ptr<application> app = std::make_unique<application>();
-    explicit fixture(bool emoji = true)
+struct fixture : test_support::viewer_state {
+    explicit fixture(bool emoji = true) : viewer_state(emoji)
     {
         uploads.clear();
         released.clear();
-        *app = application{};
-        app->font_size = 18;
-        app->split_ratio = 0.72;
         app->glyph_upload = count_upload;
         app->glyph_release = count_release;
-        FT_Init_FreeType(&app->ft);
-        FT_New_Face(app->ft, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0, &app->face);
-        if (emoji)
-            FT_New_Face(app->ft, "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", 0, &app->emoji_face);
-        layout_for_size(app.get(), 1280, 800, 1280, 800);
+        layout_for_size(app, 1280, 800, 1280, 800);
     }
-    ~fixture()
-    {
-        clear_glyphs(app.get());
-        if (app->emoji_face)
-            FT_Done_Face(app->emoji_face);
-        FT_Done_Face(app->face);
-        FT_Done_FreeType(app->ft);
-    }
-    application *operator->() { return app.get(); }
+    ~fixture() { clear_glyphs(app); }
 };
 
 TEST(GlyphCache, EachCodePointIsRenderedAndUploadedOnce)
 {
     fixture f;
-    glyph *a = glyph_lookup(f.app.get(), 'A');
+    glyph *a = glyph_lookup(f.app, 'A');
     EXPECT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(glyph_lookup(f.app.get(), 'A'), a);
+    EXPECT_EQ(glyph_lookup(f.app, 'A'), a);
     EXPECT_EQ(uploads.size(), 1u);
     EXPECT_EQ(a->color, 0);
     EXPECT_EQ(a->tile, 0);
     EXPECT_GT(a->width, 0);
 
-    glyph *space = glyph_lookup(f.app.get(), ' ');
+    glyph *space = glyph_lookup(f.app, ' ');
     EXPECT_EQ(space->valid, 1);
     EXPECT_EQ(space->texture, 0u);
     for (uint32_t code : {0xFE0Fu, 0xFE0Eu, 0x200Cu, 0x200Du})
-        EXPECT_EQ(glyph_lookup(f.app.get(), code)->texture, 0u) << code;
+        EXPECT_EQ(glyph_lookup(f.app, code)->texture, 0u) << code;
     EXPECT_EQ(uploads.size(), 1u);
 }
 
@@ -74,20 +59,20 @@ TEST(GlyphCache, FacesAreChosenByCoverageAndEmojiRanges)
 {
     fixture f;
     ASSERT_EQ(f->emoji_ready, 1) << "the colour emoji font's fixed strike must be selectable";
-    glyph *heart = glyph_lookup(f.app.get(), 0x2764);
+    glyph *heart = glyph_lookup(f.app, 0x2764);
     EXPECT_EQ(heart->tile, 1);
     EXPECT_EQ(heart->color, 1);
-    glyph *grin = glyph_lookup(f.app.get(), 0x1F600);
+    glyph *grin = glyph_lookup(f.app, 0x1F600);
     EXPECT_EQ(grin->tile, 1);
     EXPECT_EQ(grin->color, 1);
-    glyph *hash = glyph_lookup(f.app.get(), '#');  // in both faces, outside the emoji ranges
+    glyph *hash = glyph_lookup(f.app, '#');  // in both faces, outside the emoji ranges
     EXPECT_EQ(hash->tile, 0);
     EXPECT_EQ(hash->color, 0);
 
     fixture plain(false);
     EXPECT_EQ(plain->emoji_ready, 0);
-    glyph *replacement = glyph_lookup(plain.app.get(), 0xFFFD);
-    glyph *missing = glyph_lookup(plain.app.get(), 0x1F600);
+    glyph *replacement = glyph_lookup(plain.app, 0xFFFD);
+    glyph *missing = glyph_lookup(plain.app, 0x1F600);
     EXPECT_EQ(missing->tile, 0);
     EXPECT_EQ(missing->width, replacement->width);
     EXPECT_EQ(missing->height, replacement->height);
@@ -97,22 +82,22 @@ TEST(GlyphCache, FullCacheEvictsTheHomeEntry)
 {
     fixture f;
     for (uint32_t code = 0x4E00; code < 0x4E00 + glyph_limit; code++)
-        glyph_lookup(f.app.get(), code);
+        glyph_lookup(f.app, code);
     size_t before = uploads.size();
     EXPECT_EQ(before, (size_t)glyph_limit);
     GLuint first_texture = f->glyphs[0x4E00 % glyph_limit].texture;
     uint32_t newcomer = 0x4E00 + glyph_limit;  // same home entry as 0x4E00, and no entry is free
-    glyph *entry = glyph_lookup(f.app.get(), newcomer);
+    glyph *entry = glyph_lookup(f.app, newcomer);
     EXPECT_EQ(entry, &f->glyphs[0x4E00 % glyph_limit]);
     EXPECT_EQ(entry->code, newcomer);
     EXPECT_EQ(uploads.size(), before + 1);
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0], first_texture);
-    glyph_lookup(f.app.get(), 0x4E00);  // the evicted code point is rendered again
+    glyph_lookup(f.app, 0x4E00);  // the evicted code point is rendered again
     EXPECT_EQ(uploads.size(), before + 2);
-    glyph_lookup(f.app.get(), 0x4E01);  // the others stayed
+    glyph_lookup(f.app, 0x4E01);  // the others stayed
     EXPECT_EQ(uploads.size(), before + 2);
-    clear_glyphs(f.app.get());
+    clear_glyphs(f.app);
     for (const auto &g : f->glyphs)
         EXPECT_EQ(g.valid, 0);
 }
@@ -124,15 +109,15 @@ TEST(GlyphCache, EmotePlaceholderShowsItsImageOnceTheFileExists)
     std::string directory = dir.path;
     f->image_directory = directory.data();
     const uint32_t emote = chat_image_base;
-    glyph *early = glyph_lookup(f.app.get(), emote);  // no file yet: the fonts' fallback
+    glyph *early = glyph_lookup(f.app, emote);  // no file yet: the fonts' fallback
     EXPECT_EQ(early->color, 0);
     EXPECT_EQ(early->tile, 0);
     prepare_demo_image(directory.c_str());
-    EXPECT_EQ(glyph_lookup(f.app.get(), emote)->color, 0) << "the fallback stays cached";
+    EXPECT_EQ(glyph_lookup(f.app, emote)->color, 0) << "the fallback stays cached";
 
-    clear_glyphs(f.app.get());
+    clear_glyphs(f.app);
     uploads.clear();
-    glyph *image = glyph_lookup(f.app.get(), emote);
+    glyph *image = glyph_lookup(f.app, emote);
     EXPECT_EQ(image->color, 1);
     EXPECT_EQ(image->tile, 1);
     ASSERT_EQ(uploads.size(), 1u);
@@ -152,7 +137,7 @@ TEST(GlyphCache, TiledImagesKeepAspectAndAreCentred)
     wide.height = 32;
     wide.tile = 1;
     SDL_Rect q;
-    glyph_quad_rect(f.app.get(), &wide, 100, 50, 2, &q);
+    glyph_quad_rect(f.app, &wide, 100, 50, 2, &q);
     EXPECT_EQ(q.x, 100);
     EXPECT_EQ(q.y, 57);
     EXPECT_EQ(q.w, 20);
@@ -163,7 +148,7 @@ TEST(GlyphCache, TiledImagesKeepAspectAndAreCentred)
     plain.left = 1;
     plain.top = 11;
     f->ascent = 17;
-    glyph_quad_rect(f.app.get(), &plain, 100, 50, 1, &q);
+    glyph_quad_rect(f.app, &plain, 100, 50, 1, &q);
     EXPECT_EQ(q.x, 101);
     EXPECT_EQ(q.y, 56);
     EXPECT_EQ(q.w, 8);

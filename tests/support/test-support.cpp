@@ -1,5 +1,6 @@
 #include "test-support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,6 +40,20 @@ temp_dir::~temp_dir()
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
+}
+
+std::vector<pid_t> process_ids()
+{
+    std::vector<pid_t> out;
+    DIR *proc = opendir("/proc");
+    while (dirent *e = proc ? readdir(proc) : nullptr) {
+        pid_t pid = atoi(e->d_name);
+        if (pid > 0)
+            out.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return out;
 }
 
 std::string read_file(const std::string &path)

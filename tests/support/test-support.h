@@ -25,6 +25,9 @@ struct temp_dir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
+// Every process in the process table.
+std::vector<pid_t> process_ids();
+
 struct run_result {
     int status = -1;         // exit status, or 128 + signal
     bool timed_out = false;  // killed after timeout_ms
