@@ -33,6 +33,7 @@
 // support library, so its one source is compiled in here.
 #include "../tests/support/xvfb.cpp"
 #include "fake-server.h"
+#include "process-cpu.h"
 
 namespace {
 
@@ -210,25 +211,6 @@ bool start_chat_fake(fake_server &chat, const std::string &dir, int rate)
     return start_fake(chat, "chat.py", {dir, scenario, dir + "/log"});
 }
 
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(paren + 2));
-    std::string f;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; i++) {
-        if (i == 14)
-            utime = std::stoul(f);
-        if (i == 15)
-            stime = std::stoul(f);
-    }
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
-}
-
 pid_t child_of(pid_t parent)
 {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
@@ -284,10 +266,10 @@ figures run(fakes &f, int rate, const char *mode_flag)
         xvfb::pause_ms(20);
     xvfb::pause_ms(settle_ms);
     pid_t worker = child_of(viewer);
-    double v0 = cpu_seconds(viewer), w0 = worker > 0 ? cpu_seconds(worker) : 0;
+    double v0 = process_cpu_seconds(viewer), w0 = worker > 0 ? process_cpu_seconds(worker) : 0;
     xvfb::pause_ms(measure_ms);
-    out.viewer_cpu = 100.0 * (cpu_seconds(viewer) - v0) / (measure_ms / 1000.0);
-    out.worker_cpu = worker > 0 ? 100.0 * (cpu_seconds(worker) - w0) / (measure_ms / 1000.0) : -1;
+    out.viewer_cpu = 100.0 * (process_cpu_seconds(viewer) - v0) / (measure_ms / 1000.0);
+    out.worker_cpu = worker > 0 ? 100.0 * (process_cpu_seconds(worker) - w0) / (measure_ms / 1000.0) : -1;
     kill(viewer, SIGTERM);
     xvfb::wait_for(viewer, 20000);
     std::ifstream log(err);

@@ -40,6 +40,7 @@
 #include "../tests/support/xvfb.cpp"
 #include "engine-first-frame.h"
 #include "fake-server.h"
+#include "process-cpu.h"
 
 namespace {
 
@@ -119,23 +120,8 @@ usage tree_usage(const std::vector<pid_t> &roots)
     std::vector<pid_t> all;
     for (pid_t p : roots)
         process_tree(p, all);
-    long ticks = sysconf(_SC_CLK_TCK);
     for (pid_t p : all) {
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close_paren = text.rfind(')');
-        if (close_paren == std::string::npos)
-            continue;
-        std::istringstream fields(text.substr(close_paren + 2));
-        std::string f;
-        unsigned long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> f; i++) {
-            if (i == 14)
-                utime = std::stoul(f);
-            if (i == 15)
-                stime = std::stoul(f);
-        }
-        u.cpu_s += (double)(utime + stime) / (double)ticks;
+        u.cpu_s += process_cpu_seconds(p);
         std::ifstream status("/proc/" + std::to_string(p) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM:", 0) == 0)
