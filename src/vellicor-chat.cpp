@@ -56,10 +56,10 @@ long long now_us()
 int timing_on()
 {
     if (timing.enabled < 0) {
-        const char *value = getenv("VELLICOR_CHAT_TIMING");
-        timing.enabled = value && *value;
+        long seconds = 0;
+        timing.enabled = parse_int_setting(getenv("VELLICOR_CHAT_TIMING"), 0, 86400, &seconds);
         if (timing.enabled)
-            timing.measure_from_us = now_us() + (long long)(atof(value) * 1e6);
+            timing.measure_from_us = now_us() + seconds * 1000000LL;
     }
     return timing.enabled;
 }
