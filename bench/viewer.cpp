@@ -10,7 +10,8 @@
 //     of one stream and of four tiles against one and four `mpv` processes.
 // Run: build/bench/bench-viewer [--runs N] [--viewer PATH] [--baseline PATH] [benchmark options];
 // --runs 0 skips the tables; --viewer measures another build of the viewer, --baseline compares
-// one with it in the same runs (both need the timing marks).
+// one with it in the same runs (both need the timing marks). BENCH_KEEP_TRACE=PREFIX keeps
+// each run's timing marks as PREFIX-N for a closer look.
 //
 // Needs /usr/bin/Xvfb, /usr/bin/mpv, /usr/bin/xdotool and /usr/bin/python3 with the fake
 // platform server.
@@ -391,6 +392,8 @@ struct viewer_session {
             kill(pid, SIGTERM);
             xvfb::wait_for(pid, 10000);
         }
+        if (getenv("BENCH_KEEP_TRACE"))
+            rename(trace.c_str(), (std::string(getenv("BENCH_KEEP_TRACE")) + "-" + std::to_string(serial++)).c_str());
         unlink(trace.c_str());
         unlink(tabs.c_str());
         rmdir(dir.c_str());

@@ -212,6 +212,7 @@ int viewer_arguments(application *app, viewer_options *options, int argc, char *
         close_chat(app);
         chat_images_remove(app->image_directory);
         app->image_directory = nullptr;
+        stop_tab_saver(app);  // what was changed before the failure is kept
     }
     if (!getenv("VELLICOR_NO_DIALOG"))
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vellicor", message, nullptr);

@@ -42,6 +42,7 @@ void copy_display_text(char *out, size_t cap, const char *text)
 void drain_workers(application *app)
 {
     drain_chat(app);
+    report_tab_saves(app);
     if (app->hls_net) {
         char platform[16], channel[101];
         hls_variant_list *list = (hls_variant_list *)malloc(sizeof *list);

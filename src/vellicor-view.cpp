@@ -35,26 +35,6 @@ void feedback(application *app, const char *text)
     app->dirty = 1;
 }
 
-void save_tabs(application *app)
-{
-    if (!app->tabs_path)
-        return;
-    tab_store *tabs = &app->tabs;
-    tabs->has_chat_mode = tabs->has_last_chat_mode = tabs->has_chat_left = tabs->has_quality = 1;
-    tabs->chat_mode = app->chat_mode;
-    tabs->last_chat_mode = app->last_chat_mode;
-    tabs->chat_left = app->chat_left;
-    snprintf(tabs->quality, sizeof tabs->quality, "%s", app->quality[0] ? app->quality : "best");
-    if (tab_store_save(tabs, app->tabs_path))
-        return;
-    // Every later change saves the whole store again, so the next one retries.
-    char text[sizeof app->feedback];
-    snprintf(text, sizeof text, "Could not save tabs: %s", strerror(errno));
-    app->feedback_holds_save_error = 0;
-    feedback(app, text);
-    app->feedback_holds_save_error = 1;
-}
-
 void update_window_title(application *app)
 {
     char title[192];
@@ -586,7 +566,6 @@ void viewer_loop(application *app)
                 trace_mark("slot %d first frame %s", s, slot.hls_uri);
             }
         }
-        release_status(app);
         if (app->feedback_until && SDL_GetTicks64() >= app->feedback_until) {
             app->dirty = 1;
             app->feedback_until = 0;
@@ -602,6 +581,8 @@ void viewer_loop(application *app)
                 if (first_pictures & (1 << s))
                     trace_mark("slot %d on screen %s", s, app->slots[s].hls_uri);
         }
+        // After the frame that shows the first picture, so that it carries nothing else.
+        release_status(app);
     }
 }
 
@@ -631,6 +612,7 @@ void close_fonts(application *app)
 
 void destroy_view(application *app)
 {
+    stop_tab_saver(app);
     clear_selection(app);
     hls_net_destroy(app->hls_net);
     app->hls_net = nullptr;

@@ -207,6 +207,8 @@ typedef void(APIENTRY *bind_buffer_fn)(GLenum, GLuint);
 typedef void(APIENTRY *blit_framebuffer_fn)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
 
 // The viewer's single state record, zero-filled at allocation.
+struct tab_saver;
+
 struct application {
     SDL_Window *window;
     SDL_GLContext gl;
@@ -330,6 +332,7 @@ struct application {
     int blit_checked;                      // the first copy succeeded (or turned copying off)
     int blit_failed_frame;                 // copying was turned off while drawing this frame
     SDL_Thread *startup_thread;            // start-up work beside the window's creation
+    tab_saver *saver;                      // writes the tabs file; made by the first save
     Uint64 status_held_until;              // the status banner waits for the first picture until then
 };
 
@@ -363,7 +366,14 @@ int is_software_gl(void);
 void *get_proc(void *ctx, const char *name);
 void update_window_title(application *app);
 void feedback(application *app, const char *text);
+// The tabs file is written by a thread of its own: save_tabs queues the store (the newest
+// queued store wins), report_tab_saves shows a failed write on the banner, wait_tab_saves
+// waits until everything queued is written and reports it, stop_tab_saver writes what is
+// queued and ends the thread.
 void save_tabs(application *app);
+void report_tab_saves(application *app);
+void wait_tab_saves(application *app);
+void stop_tab_saver(application *app);
 void window_size_for(int usable_w, int usable_h, int readable, int *w, int *h, int *min_w, int *min_h);
 
 // Video slots.

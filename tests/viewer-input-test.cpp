@@ -705,7 +705,8 @@ TEST(ViewerTabs, PinsAndTheirLimits)
 }
 
 // A tabs file that cannot be written is told on the banner, over the banner of the change
-// itself, and the next change writes the file once its folder can be made.
+// itself, and the next change writes the file once its folder can be made. The file is written
+// beside the main thread; what is changed just before the end is still written.
 TEST(ViewerTabs, AFailedSaveIsShownAndTheNextChangeTriesAgain)
 {
     test_support::temp_dir dir;
@@ -715,15 +716,22 @@ TEST(ViewerTabs, AFailedSaveIsShownAndTheNextChangeTriesAgain)
     viewer v;
     v->tabs_path = path.data();
     v.key(SDLK_s);
+    wait_tab_saves(v.app);
     EXPECT_EQ(v.banner(), "Could not save tabs: Not a directory");
     EXPECT_EQ(v->chat_left, 1);  // the change itself stands
 
     ASSERT_EQ(unlink(blocker.c_str()), 0);
     v.key(SDLK_s);
+    wait_tab_saves(v.app);
     EXPECT_NE(test_support::read_file(path).find("\"chat_side\":\"right\""), std::string::npos);
     v->feedback_until = 0;  // the error's banner has run out
     v.key(SDLK_s);
+    wait_tab_saves(v.app);
     EXPECT_EQ(v.banner(), "Chat on left");
+
+    v.key(SDLK_s);
+    stop_tab_saver(v.app);
+    EXPECT_NE(test_support::read_file(path).find("\"chat_side\":\"right\""), std::string::npos);
     v->tabs_path = nullptr;
 }
 

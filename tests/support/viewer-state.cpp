@@ -33,6 +33,7 @@ viewer_state::viewer_state(bool with_emoji)
 
 viewer_state::~viewer_state()
 {
+    stop_tab_saver(app);
     clear_glyphs(app);
     close_fonts(app);
 }
