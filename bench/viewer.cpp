@@ -476,7 +476,7 @@ void print_stages(const char *title, const std::vector<stage> &stages, const std
 
 // The marks of a cold start, in the order of the table's columns.
 enum {
-    m_viewer_start, m_sdl, m_early, m_video, m_window, m_gl, m_gl_functions, m_fonts, m_chat, m_player, m_render,
+    m_viewer_start, m_sdl, m_early, m_video, m_window, m_gl, m_gl_functions, m_fonts, m_chat, m_player, m_early_load,
     m_first_tab, m_stream_start, m_resolved, m_ready, m_request, m_bytes, m_segment, m_frame, m_on_screen,
     m_seen, m_count
 };
@@ -492,7 +492,7 @@ stage_times cold_start_viewer(const origin &o, const live_clock &clock, const st
     std::string n = stream_of(lines, ch);
     std::string uri = "vellicor-hls://" + n;
     const std::string names[] = {"viewer start", "sdl", "early stream", "video subsystem", "window", "gl context",
-                                 "gl functions", "fonts", "chat screen", "player", "render context", "first tab",
+                                 "gl functions", "fonts", "chat screen", "player", "early load", "first tab",
                                  "stream " + n + " start", "stream " + n + " resolved", "stream " + n + " ready",
                                  "stream " + n + " first request", "stream " + n + " first bytes",
                                  "stream " + n + " first segment in", "slot 0 first frame " + uri,
@@ -650,14 +650,14 @@ void first_picture_tables(const origin &o, int runs)
         {"window", m_video, m_window},
         {"OpenGL context", m_window, m_gl},
         {"OpenGL functions", m_gl, m_gl_functions},
-        {"render context (after the start-up helper)", m_gl_functions, m_render},
-        {"chat screen, first layout", m_render, m_chat},
+        {"start-up helper joined, renderer, chat screen", m_gl_functions, m_chat},
         {"first tab: the player loads the stream", m_chat, m_first_tab},
         {"start-up helper: fonts", m_early, m_fonts},
         {"start-up helper: libmpv player", m_fonts, m_player},
+        {"start-up helper: renderer to memory, load", m_player, m_early_load},
     };
     add_stream_stages(cold, m_stream_start);
-    cold.insert(cold.end(), {{"first decoded frame (after the first tab)", m_first_tab, m_frame},
+    cold.insert(cold.end(), {{"first frame to draw (after the first tab)", m_first_tab, m_frame},
                              {"drawn and presented", m_frame, m_on_screen},
                              {"seen in a screenshot", m_on_screen, m_seen}});
     print_stages("Cold start of the viewer, from process start", cold, viewer);

@@ -582,25 +582,11 @@ static void copy_chat_texture(application *app, int cx, int cw, int ch)
 // window too.
 static int side_pane_ready;
 
-// While the first picture is awaited the pane is only filled with its grey: in software OpenGL
-// the pane's first drawing compiles its shaders on the main thread, which would hold the
-// picture back by tens of milliseconds. It is drawn whole in the next frame.
-static bool chat_held(const application *app) { return app->status_held_until != 0; }
-
-static void fill_held_pane(int cx, int cw, int ch)
-{
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(cx, 0, cw, ch);
-    glClearColor(pane_grey / 255.0f, pane_grey / 255.0f, pane_grey / 255.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
-}
-
 void draw_chat_pane(application *app)
 {
     long long started = timing_on() ? now_us() : 0;
     int cx = chat_x(app), cw = chat_w(app), ch = app->height - app->top_bar;
-    if (app->chat_mode != chat_side || cw <= 0 || ch <= 0 || chat_held(app))
+    if (app->chat_mode != chat_side || cw <= 0 || ch <= 0)
         return;
     // Frames brought by a new video picture only reuse the pane.
     int redraw = app->dirty || chat_output_due(app) || !app->chat_texture || cw != app->chat_width ||
@@ -620,11 +606,6 @@ void draw_chat(application *app)
     int cx = chat_x(app), cw = chat_w(app), ch = app->height - app->top_bar;
     if (app->chat_mode == chat_hidden || cw <= 0 || ch <= 0)
         return;
-    if (chat_held(app)) {
-        if (app->chat_mode == chat_side)
-            fill_held_pane(cx, cw, ch);
-        return;
-    }
     if (app->chat_mode == chat_side) {
         if (!ready) {
             draw_chat_pane(app);

@@ -250,7 +250,7 @@ static void black_around(SDL_Rect r, SDL_Rect p)
 // Pictures are opaque, so only what they leave of the video area is filled black: filling it
 // all first would touch every pixel twice per frame. Copies go first: in software OpenGL a copy
 // into a window that already has drawing pending forces that drawing out as a pass of its own.
-static void blit_video_tiles(application *app)
+static void blit_video_tiles(application *app, int fill_bars)
 {
     glDisable(GL_BLEND);
     if (app->blit_framebuffer)
@@ -264,11 +264,13 @@ static void blit_video_tiles(application *app)
         video_slot *slot = tile_slot(app, i);
         SDL_Rect r = tile_rect(app, i, app->live_count);
         if (!has_picture(slot, r)) {
-            black(r.x, r.y, r.w, r.h);
+            if (fill_bars)
+                black(r.x, r.y, r.w, r.h);
             continue;
         }
         SDL_Rect p = placed_picture(slot, r);
-        black_around(r, p);
+        if (fill_bars)
+            black_around(r, p);
         if (app->blit_framebuffer)
             continue;
         if (app->blit_failed_frame && !app->software_video) {  // rendered for copying, the wrong way up for drawing
@@ -434,15 +436,9 @@ static void draw_help(application *app)
     glDisable(GL_SCISSOR_TEST);
 }
 
-void render(application *app)
+// Everything over the pictures: tile labels, chat, tabs, banners, the entry, menus and help.
+static void draw_interface(application *app)
 {
-    if (app->width < 1 || app->height < 1)
-        return;
-    render_video(app);
-    prepare_ui(app);
-    draw_chat_pane(app);
-    if (use_offscreen_video(app) && app->live_count > 0)
-        blit_video_tiles(app);
     if (app->live_count >= 2)
         draw_tile_overlays(app);
     draw_chat(app);
@@ -450,12 +446,42 @@ void render(application *app)
     const video_slot *focused = focused_video(app);
     if (app->feedback_until)
         draw_banner(app, app->feedback);
-    else if ((!focused || !focused->video_ready || app->entering) && !app->status_held_until)
+    else if (!focused || !focused->video_ready || app->entering)
         draw_banner(app, app->status);
     draw_channel_entry(app);
     draw_quality_menu(app);
     if (app->show_help)
         draw_help(app);
+}
+
+// While the first picture is awaited (a moment at start) a frame shows the pictures alone on a
+// window cleared black in one pass: in software OpenGL every other kind of drawing first
+// compiles its shaders on this thread, tens of milliseconds that would hold the picture back.
+// The frame after the picture draws everything.
+static void clear_window(application *app)
+{
+    app->bind_framebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, app->width, app->height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void render(application *app)
+{
+    if (app->width < 1 || app->height < 1)
+        return;
+    int pictures_only = app->interface_held_until != 0;
+    if (pictures_only)
+        clear_window(app);
+    render_video(app);
+    prepare_ui(app);
+    if (!pictures_only)
+        draw_chat_pane(app);
+    if (use_offscreen_video(app) && app->live_count > 0)
+        blit_video_tiles(app, !pictures_only);
+    if (!pictures_only)
+        draw_interface(app);
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -117,9 +117,9 @@ const char *open_slot_player(application *app, video_slot *slot, int muted)
     return r < 0 ? mpv_error_string(r) : nullptr;
 }
 
-void attach_slot_renderer(application *app, video_slot *slot)
+void attach_slot_renderer(application *app, video_slot *slot, int software)
 {
-    configure_slot_video(slot->mpv, app->software_video);
+    configure_slot_video(slot->mpv, software);
     mpv_opengl_init_params gl_init = {get_proc, nullptr};
     mpv_render_param gl_params[] = {
         {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_OPENGL},
@@ -130,7 +130,7 @@ void attach_slot_renderer(application *app, video_slot *slot)
         {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_SW},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_check(mpv_render_context_create(&slot->render, slot->mpv, app->software_video ? sw_params : gl_params));
+    mpv_check(mpv_render_context_create(&slot->render, slot->mpv, software ? sw_params : gl_params));
     mpv_set_wakeup_callback(slot->mpv, mpv_wakeup, app);
     mpv_render_context_set_update_callback(slot->render, mpv_wakeup, app);
     trace_mark("render context");
@@ -140,7 +140,7 @@ void create_slot_player(application *app, video_slot *slot, int muted)
 {
     if (const char *error = open_slot_player(app, slot, muted))
         fatal(error);
-    attach_slot_renderer(app, slot);
+    attach_slot_renderer(app, slot, app->software_video);
 }
 
 static void command_async(mpv_handle *mpv, const char *name, const char *arg)
@@ -173,11 +173,18 @@ static int attach_early_hls(application *app, video_slot *slot)
 {
     if (!app->early_hls || strcmp(app->early_platform, slot->platform) || strcmp(app->early_channel, slot->channel))
         return 0;
+    // A stream has one reader: one that slot 0's player is loading is that slot's only.
+    if (app->early_loaded && slot != &app->slots[0])
+        return 0;
     slot->hls = app->early_hls;
     snprintf(slot->hls_uri, sizeof slot->hls_uri, "%s", app->early_uri);
     app->early_hls = nullptr;
     app->early_platform[0] = app->early_channel[0] = app->early_uri[0] = 0;
-    load_slot_hls(app, slot);
+    if (app->early_loaded)
+        show_slot_status(app, slot);
+    else
+        load_slot_hls(app, slot);
+    app->early_loaded = 0;
     return 1;
 }
 
@@ -239,10 +246,8 @@ void start_slot_stream(application *app, video_slot *slot, int tab_idx, int is_f
     begin_slot_stream(app, slot, tab_idx, is_focused, 0);
 }
 
-void load_slot_hls(application *app, video_slot *slot)
+static void load_hls_uri(mpv_handle *mpv, const char *uri)
 {
-    if (!slot->mpv || !slot->hls_uri[0])
-        return;
     static const char *const settings[][2] = {
         {"options/demuxer", "lavf"},
         {"options/demuxer-lavf-format", "mpegts"},
@@ -256,9 +261,25 @@ void load_slot_hls(application *app, video_slot *slot)
         {"options/audio-buffer", "0.05"},
     };
     for (const auto &s : settings)
-        mpv_set_property_string(slot->mpv, s[0], s[1]);
-    command_async(slot->mpv, "loadfile", slot->hls_uri);
+        mpv_set_property_string(mpv, s[0], s[1]);
+    command_async(mpv, "loadfile", uri);
+}
+
+void load_slot_hls(application *app, video_slot *slot)
+{
+    if (!slot->mpv || !slot->hls_uri[0])
+        return;
+    load_hls_uri(slot->mpv, slot->hls_uri);
     show_slot_status(app, slot);
+}
+
+void load_early_stream(application *app, video_slot *slot)
+{
+    if (!slot->mpv || !slot->render || !app->early_hls)
+        return;
+    load_hls_uri(slot->mpv, app->early_uri);
+    app->early_loaded = 1;
+    trace_mark("early load");
 }
 
 void stop_slot(video_slot *slot)

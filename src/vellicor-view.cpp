@@ -1,5 +1,6 @@
 // The viewer's start-up, main loop and shutdown, with the small steps every other part of the
 // viewer shares: the banner, saving the tabs file and the window title.
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 #include "timing-trace.h"
 #include "vellicor.h"
@@ -195,6 +197,33 @@ static int choose_software_video(void)
     if (choice && !strcmp(choice, "software"))
         return 1;
     return is_software_gl();
+}
+
+// Whether choose_software_video will choose the renderer into memory, told before any window
+// exists so that the first player can start decoding while the window is being made. Without
+// a graphics device that it may open, Mesa's OpenGL can only be software. A wrong guess costs
+// nothing but efficiency: the renderer into memory works on any OpenGL.
+static int predict_software_video(void)
+{
+    const char *choice = getenv("VELLICOR_VIDEO_RENDERER");
+    if (choice && (!strcmp(choice, "opengl") || !strcmp(choice, "software")))
+        return !strcmp(choice, "software");
+    const char *forced = getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced && forced[0] && strcmp(forced, "0"))
+        return 1;
+    if (access("/proc/driver/nvidia/version", F_OK) == 0)
+        return 0;
+    DIR *devices = opendir("/dev/dri");
+    if (!devices)
+        return 1;
+    int usable = 0;
+    while (dirent *entry = readdir(devices)) {
+        std::string path = std::string("/dev/dri/") + entry->d_name;
+        if (entry->d_name[0] != '.' && access(path.c_str(), R_OK | W_OK) == 0)
+            usable = 1;
+    }
+    closedir(devices);
+    return !usable;
 }
 
 static const char *set_value(const char *name)
@@ -416,6 +445,7 @@ struct startup_work {
     application *app;
     const viewer_options *options;
     int save_tabs;  // the command line opened a tab
+    int load_early;  // the first player renders into memory and plays the early stream at once
     const char *font_error;
     const char *player_error;
 };
@@ -433,12 +463,24 @@ int run_startup_work(void *data)
         work->font_error = load_emoji_font(app, work->options->emoji_font);
     trace_mark("fonts");
     work->player_error = open_slot_player(app, &app->slots[0], work->options->muted);
+    if (!work->player_error && work->load_early) {
+        attach_slot_renderer(app, &app->slots[0], 1);
+        load_early_stream(app, &app->slots[0]);
+    }
     return 0;
+}
+
+// The early stream plays in slot 0 when its tab is the first of the live tabs.
+int early_stream_in_first_slot(application *app)
+{
+    int live[slot_limit];
+    return app->early_hls && tab_store_live_tabs(&app->tabs, live) > 0 && live[0] == app->tabs.active;
 }
 
 void start_startup_work(application *app, const viewer_options *options, int save)
 {
-    the_startup_work = {app, options, save, nullptr, nullptr};
+    int load_early = early_stream_in_first_slot(app) && predict_software_video();
+    the_startup_work = {app, options, save, load_early, nullptr, nullptr};
     app->startup_thread = SDL_CreateThread(run_startup_work, "vellicor-start", &the_startup_work);
     if (!app->startup_thread)
         run_startup_work(&the_startup_work);
@@ -492,28 +534,31 @@ void initialize_view(application *app, const viewer_options *options)
         fatal(the_startup_work.font_error);
     if (the_startup_work.player_error)
         fatal(the_startup_work.player_error);
-    attach_slot_renderer(app, &app->slots[0]);
+    if (app->slots[0].render)
+        app->software_video = 1;  // rendering into memory already
+    else
+        attach_slot_renderer(app, &app->slots[0], app->software_video);
     create_terminal(app);
     trace_mark("chat screen");
     open_channel(app, command_line_channel);
     trace_mark("first tab");
-    // The status text is drawn only once the first picture has not come within a moment: in
-    // software OpenGL the first text drawn compiles its shaders on the main thread, and that
-    // would hold the first picture back.
+    // Until the first picture has come, or a moment has passed, frames show the pictures alone:
+    // in software OpenGL the first text and shapes drawn compile their shaders on the main
+    // thread, and that would hold the first picture back.
     const video_slot *focused = focused_video(app);
     if (focused && focused->active)
-        app->status_held_until = SDL_GetTicks64() + status_hold_ms;
+        app->interface_held_until = SDL_GetTicks64() + interface_hold_ms;
 }
 
-// The first picture of the focused stream, or the end of the wait, shows the status again.
-static void release_status(application *app)
+// The first picture of the focused stream, or the end of the wait, brings the rest of the window.
+static void release_interface(application *app)
 {
-    if (!app->status_held_until)
+    if (!app->interface_held_until)
         return;
     const video_slot *focused = focused_video(app);
-    if (SDL_GetTicks64() < app->status_held_until && focused && focused->active && !focused->picture_shown)
+    if (SDL_GetTicks64() < app->interface_held_until && focused && focused->active && !focused->picture_shown)
         return;
-    app->status_held_until = 0;
+    app->interface_held_until = 0;
     app->dirty = 1;
 }
 
@@ -582,7 +627,7 @@ void viewer_loop(application *app)
                     trace_mark("slot %d on screen %s", s, app->slots[s].hls_uri);
         }
         // After the frame that shows the first picture, so that it carries nothing else.
-        release_status(app);
+        release_interface(app);
     }
 }
 

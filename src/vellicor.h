@@ -29,7 +29,7 @@ enum {
     resolve_cache_limit = 12,
     header_height = 30,
     feedback_ms = 1800,
-    status_hold_ms = 250,  // at start, how long the status banner waits for the first picture
+    interface_hold_ms = 250,  // at start, how long the window waits for the first picture to draw the rest
 };
 
 enum { undo_limit = 32 };
@@ -268,6 +268,7 @@ struct application {
     char early_platform[16];
     char early_channel[101];
     char early_uri[64];
+    int early_loaded;  // slot 0's player is already loading the early stream
     int prefetched_tabs;
     resolve_cache_entry resolve_cache[resolve_cache_limit];
 
@@ -333,7 +334,7 @@ struct application {
     int blit_failed_frame;                 // copying was turned off while drawing this frame
     SDL_Thread *startup_thread;            // start-up work beside the window's creation
     tab_saver *saver;                      // writes the tabs file; made by the first save
-    Uint64 status_held_until;              // the status banner waits for the first picture until then
+    Uint64 interface_held_until;           // till then, or the first picture, frames show only pictures
 };
 
 // Entry point and process modes.
@@ -382,9 +383,13 @@ video_slot *focused_video(application *app);
 void create_slot_player(application *app, video_slot *slot, int muted);
 void release_stream(video_slot *slot);
 // The two halves of create_slot_player: the player itself, which needs no window (null, or the
-// message to stop with), and its OpenGL settings and render context, with the context current.
+// message to stop with), and its render context: into memory (`software`), which needs no
+// window either, or through OpenGL, with the context current.
 const char *open_slot_player(application *app, video_slot *slot, int muted);
-void attach_slot_renderer(application *app, video_slot *slot);
+void attach_slot_renderer(application *app, video_slot *slot, int software);
+// Loads the early stream into the slot's player, which has its renderer into memory, before the
+// window exists; the first tab's start then finds it loading.
+void load_early_stream(application *app, video_slot *slot);
 void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused, int is_retry);
 void start_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused);
 void load_slot_hls(application *app, video_slot *slot);

@@ -92,6 +92,7 @@ TEST(ViewerEntryGui, SearchesKickCompletesPlaysThenPicksALowerQualityFromTheMenu
     xvfb::pause_ms(500);
 
     key({"l"});
+    xvfb::pause_ms(300);  // text typed before the viewer has opened the entry would be lost
     ASSERT_TRUE(xvfb::xdotool(x, {"type", "--delay", "40", "kick kickd"}));
     ASSERT_TRUE(wait_until([&] { return requests({"\"kind\": \"kick-search\"", "\"channel\": \"kickd\""}) > 0; }));
     xvfb::pause_ms(800);

@@ -232,6 +232,9 @@ struct keyed_viewer {
     void open_channel(const char *name)
     {
         key({"t"});
+        // SDL makes text of a key press only once the entry is open: keys read in the same
+        // pass as the one that opens it bring none, so the viewer is given time to handle it.
+        pause_ms(300);
         ASSERT_TRUE(xdotool(x, {"type", "--delay", "60", name}));
         key({"Return"});
     }
