@@ -1,0 +1,43 @@
+// The tabs file is written by a thread of its own, beside the viewer's main thread: changes
+// made faster than the disk takes them end with the newest store in the file, nothing but the
+// file is left in its folder, and the last change is written before the viewer ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "test-support.h"
+#include "vellicor.h"
+
+namespace {
+
+TEST(TabSaver, TheNewestStoreReachesTheFileAndTheLastOneBeforeTheEnd)
+{
+    test_support::temp_dir dir;
+    std::string path = dir.path + "/tabs.json";
+    auto app = std::make_unique<application>();
+    tab_store_init(&app->tabs);
+    app->tabs_path = path.data();
+    for (int i = 0; i < 300; i++) {
+        std::string channel = "chan" + std::to_string(i);
+        ASSERT_GE(tab_store_open(&app->tabs, "twitch", channel.c_str(), 0), 0);
+        save_tabs(app.get());
+    }
+    wait_tab_saves(app.get());
+    EXPECT_NE(test_support::read_file(path).find("\"channel\":\"chan299\""), std::string::npos);
+    EXPECT_EQ(app->feedback[0], 0) << app->feedback;
+
+    ASSERT_GE(tab_store_open(&app->tabs, "kick", "last", 0), 0);
+    save_tabs(app.get());
+    stop_tab_saver(app.get());
+    EXPECT_EQ(app->saver, nullptr);
+    EXPECT_NE(test_support::read_file(path).find("\"channel\":\"last\""), std::string::npos);
+    int entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+        entries += entry.path().filename() == "tabs.json" ? 1 : 100;
+    EXPECT_EQ(entries, 1) << "a temporary file was left beside the tabs file";
+    app->tabs_path = nullptr;
+}
+
+} // namespace
