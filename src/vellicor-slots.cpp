@@ -6,12 +6,6 @@
 #include "timing-trace.h"
 #include "vellicor.h"
 
-static void mpv_check(int r)
-{
-    if (r < 0)
-        fatal(mpv_error_string(r));
-}
-
 video_slot *focused_video(application *app)
 {
     int s = app->focused_slot;
@@ -117,7 +111,7 @@ const char *open_slot_player(application *app, video_slot *slot, int muted)
     return r < 0 ? mpv_error_string(r) : nullptr;
 }
 
-void attach_slot_renderer(application *app, video_slot *slot, int software)
+const char *attach_slot_renderer(application *app, video_slot *slot, int software)
 {
     configure_slot_video(slot->mpv, software);
     mpv_opengl_init_params gl_init = {get_proc, nullptr};
@@ -130,17 +124,23 @@ void attach_slot_renderer(application *app, video_slot *slot, int software)
         {MPV_RENDER_PARAM_API_TYPE, (void *)MPV_RENDER_API_TYPE_SW},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_check(mpv_render_context_create(&slot->render, slot->mpv, software ? sw_params : gl_params));
+    int r = mpv_render_context_create(&slot->render, slot->mpv, software ? sw_params : gl_params);
+    if (r < 0) {
+        slot->render = nullptr;
+        return mpv_error_string(r);
+    }
     mpv_set_wakeup_callback(slot->mpv, mpv_wakeup, app);
     mpv_render_context_set_update_callback(slot->render, mpv_wakeup, app);
     trace_mark("render context");
+    return nullptr;
 }
 
 void create_slot_player(application *app, video_slot *slot, int muted)
 {
     if (const char *error = open_slot_player(app, slot, muted))
         fatal(error);
-    attach_slot_renderer(app, slot, app->software_video);
+    if (const char *error = attach_slot_renderer(app, slot, app->software_video))
+        fatal(error);
 }
 
 static void command_async(mpv_handle *mpv, const char *name, const char *arg)

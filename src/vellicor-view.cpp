@@ -201,8 +201,9 @@ static int choose_software_video(void)
 
 // Whether choose_software_video will choose the renderer into memory, told before any window
 // exists so that the first player can start decoding while the window is being made. Without
-// a graphics device that it may open, Mesa's OpenGL can only be software. A wrong guess costs
-// nothing but efficiency: the renderer into memory works on any OpenGL.
+// a graphics device that it may open, Mesa's OpenGL can only be software. A wrong guess (an
+// OpenGL that draws elsewhere, say over indirect GLX) keeps every player rendering into memory,
+// decoding on the CPU, for the session: that works on any OpenGL.
 static int predict_software_video(void)
 {
     const char *choice = getenv("VELLICOR_VIDEO_RENDERER");
@@ -434,11 +435,11 @@ static void open_channel(application *app, int command_line_channel)
     enter_channel(app, "Twitch (falls back to Kick), kick/youtube CHANNEL, @handle, or URL.");
 }
 
-// Start-up work that needs no window (writing the tabs file, the fonts and the first player
-// without its renderer) runs on a helper thread while the main thread creates the window and
-// its OpenGL context, the slowest steps of the start. Nothing else touches the tab store, the
-// fonts or the first slot until the helper has finished. Failures come back as messages for
-// the main thread to stop with.
+// Start-up work that needs no window (writing the tabs file, the fonts, the first player and,
+// where it will render into memory, its renderer and the early stream) runs on a helper thread
+// while the main thread creates the window and its OpenGL context, the slowest steps of the
+// start. Nothing else touches the tab store, the fonts or the first slot until the helper has
+// finished. Failures come back as messages for the main thread to stop with.
 namespace {
 
 struct startup_work {
@@ -464,8 +465,9 @@ int run_startup_work(void *data)
     trace_mark("fonts");
     work->player_error = open_slot_player(app, &app->slots[0], work->options->muted);
     if (!work->player_error && work->load_early) {
-        attach_slot_renderer(app, &app->slots[0], 1);
-        load_early_stream(app, &app->slots[0]);
+        work->player_error = attach_slot_renderer(app, &app->slots[0], 1);
+        if (!work->player_error)
+            load_early_stream(app, &app->slots[0]);
     }
     return 0;
 }
@@ -536,8 +538,8 @@ void initialize_view(application *app, const viewer_options *options)
         fatal(the_startup_work.player_error);
     if (app->slots[0].render)
         app->software_video = 1;  // rendering into memory already
-    else
-        attach_slot_renderer(app, &app->slots[0], app->software_video);
+    else if (const char *error = attach_slot_renderer(app, &app->slots[0], app->software_video))
+        fatal(error);
     create_terminal(app);
     trace_mark("chat screen");
     open_channel(app, command_line_channel);

@@ -382,11 +382,11 @@ void window_size_for(int usable_w, int usable_h, int readable, int *w, int *h, i
 video_slot *focused_video(application *app);
 void create_slot_player(application *app, video_slot *slot, int muted);
 void release_stream(video_slot *slot);
-// The two halves of create_slot_player: the player itself, which needs no window (null, or the
-// message to stop with), and its render context: into memory (`software`), which needs no
-// window either, or through OpenGL, with the context current.
+// The two halves of create_slot_player, each null or the message to stop with: the player
+// itself, which needs no window, and its render context: into memory (`software`), which needs
+// no window either, or through OpenGL, with the context current.
 const char *open_slot_player(application *app, video_slot *slot, int muted);
-void attach_slot_renderer(application *app, video_slot *slot, int software);
+const char *attach_slot_renderer(application *app, video_slot *slot, int software);
 // Loads the early stream into the slot's player, which has its renderer into memory, before the
 // window exists; the first tab's start then finds it loading.
 void load_early_stream(application *app, video_slot *slot);

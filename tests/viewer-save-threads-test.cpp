@@ -28,11 +28,17 @@ TEST(TabSaver, TheNewestStoreReachesTheFileAndTheLastOneBeforeTheEnd)
     EXPECT_NE(test_support::read_file(path).find("\"channel\":\"chan299\""), std::string::npos);
     EXPECT_EQ(app->feedback[0], 0) << app->feedback;
 
-    ASSERT_GE(tab_store_open(&app->tabs, "kick", "last", 0), 0);
-    save_tabs(app.get());
-    stop_tab_saver(app.get());
-    EXPECT_EQ(app->saver, nullptr);
-    EXPECT_NE(test_support::read_file(path).find("\"channel\":\"last\""), std::string::npos);
+    // Each round starts a writer of its own, so that a writer ending before the waiting store
+    // is written would show in some round.
+    for (int round = 0; round < 50; round++) {
+        std::string channel = "last" + std::to_string(round);
+        ASSERT_GE(tab_store_open(&app->tabs, "kick", channel.c_str(), 0), 0);
+        save_tabs(app.get());
+        stop_tab_saver(app.get());
+        ASSERT_EQ(app->saver, nullptr);
+        ASSERT_NE(test_support::read_file(path).find("\"channel\":\"" + channel + "\""), std::string::npos)
+            << "round " << round;
+    }
     int entries = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir.path))
         entries += entry.path().filename() == "tabs.json" ? 1 : 100;
