@@ -149,6 +149,14 @@ static void command_async(mpv_handle *mpv, const char *name, const char *arg)
     mpv_command_async(mpv, 0, args);
 }
 
+// The main thread never waits for libmpv's core, which can be busy for a while (ending a file,
+// closing an audio output): the window would stand still meanwhile. The requests of one player
+// are carried out in the order they are made.
+void set_property_async(mpv_handle *mpv, const char *name, const char *value)
+{
+    mpv_set_property_async(mpv, 0, name, MPV_FORMAT_STRING, &value);
+}
+
 static void reset_slot_for_stream(application *app, video_slot *slot, int tab_idx, int is_retry)
 {
     const stream_tab *tab = &app->tabs.tabs[tab_idx];
@@ -220,8 +228,8 @@ void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_f
         mpv_set_property_async(slot->mpv, 0, "pause", MPV_FORMAT_FLAG, &no);
     }
     if (slot->demo) {
-        mpv_set_property_string(slot->mpv, "options/demuxer", "");
-        mpv_set_property_string(slot->mpv, "options/demuxer-lavf-format", "");
+        set_property_async(slot->mpv, "options/demuxer", "");
+        set_property_async(slot->mpv, "options/demuxer-lavf-format", "");
         command_async(slot->mpv, "loadfile", "av://lavfi:testsrc2=size=640x360:rate=30");
         show_slot_status(app, slot);
         return;
@@ -261,7 +269,7 @@ static void load_hls_uri(mpv_handle *mpv, const char *uri)
         {"options/audio-buffer", "0.05"},
     };
     for (const auto &s : settings)
-        mpv_set_property_string(mpv, s[0], s[1]);
+        set_property_async(mpv, s[0], s[1]);
     command_async(mpv, "loadfile", uri);
 }
 
@@ -373,16 +381,10 @@ void sync_video_slots(application *app)
     for (int i = 0; i < count; i++)
         if (slot_for[i] >= 0)
             app->slots[slot_for[i]].tab_index = desired[i];
-    for (int s = 0; s < slot_limit; s++) {
-        if (used[s])
-            continue;
-        if (s == 0) {
-            if (app->slots[0].active)
-                stop_slot(&app->slots[0]);
-        } else if (app->slots[s].mpv) {
+    for (int s = 1; s < slot_limit; s++)
+        if (!used[s] && app->slots[s].mpv)
             destroy_slot_player(app, &app->slots[s]);
-        }
-    }
+    int first_free = !used[0];
     app->focused_slot = -1;
     for (int i = 0; i < count; i++) {
         int is_focused = desired[i] == app->tabs.active;
@@ -399,6 +401,10 @@ void sync_video_slots(application *app)
         if (is_focused)
             app->focused_slot = slot_for[i];
     }
+    // The first player, kept for the next stream, is stopped only when none came: a stop
+    // between two files closes the audio output, and opening the next file waits for that.
+    if (first_free && !used[0] && app->slots[0].active)
+        stop_slot(&app->slots[0]);
     app->live_count = count;
     for (int i = 0; i < slot_limit; i++)
         app->live_tabs[i] = i < count ? slot_for[i] : -1;

@@ -173,7 +173,7 @@ void load_slot_url(application *app, video_slot *slot, const char *url, int from
         {"options/referrer", platform_referer(slot->platform)},
     };
     for (const auto &s : settings)
-        mpv_set_property_string(slot->mpv, s[0], s[1]);
+        set_property_async(slot->mpv, s[0], s[1]);
     const char *args[] = {"loadfile", url, nullptr};
     mpv_command_async(slot->mpv, 0, args);
     set_slot_status(app, slot, "Loading video...");

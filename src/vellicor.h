@@ -393,6 +393,8 @@ void load_early_stream(application *app, video_slot *slot);
 void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused, int is_retry);
 void start_slot_stream(application *app, video_slot *slot, int tab_idx, int is_focused);
 void load_slot_hls(application *app, video_slot *slot);
+// Sets a string property without waiting for the player; requests keep their order.
+void set_property_async(mpv_handle *mpv, const char *name, const char *value);
 void stop_slot(video_slot *slot);
 void destroy_slot_player(application *app, video_slot *slot);
 void apply_slot_audio(application *app);
