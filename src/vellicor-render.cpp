@@ -137,14 +137,20 @@ static void update_picture(application *app, video_slot *slot, SDL_Rect r)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// The whole window black, in one pass.
+static void clear_window(application *app)
+{
+    app->bind_framebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, app->width, app->height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 static void render_video(application *app)
 {
     if (app->live_count == 0) {
-        app->bind_framebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, app->width, app->height);
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        clear_window(app);
         return;
     }
     if (!use_offscreen_video(app)) {
@@ -458,15 +464,6 @@ static void draw_interface(application *app)
 // window cleared black in one pass: in software OpenGL every other kind of drawing first
 // compiles its shaders on this thread, tens of milliseconds that would hold the picture back.
 // The frame after the picture draws everything.
-static void clear_window(application *app)
-{
-    app->bind_framebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, app->width, app->height);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
 void render(application *app)
 {
     if (app->width < 1 || app->height < 1)

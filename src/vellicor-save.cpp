@@ -55,12 +55,12 @@ void save_tabs(application *app)
     tabs->last_chat_mode = app->last_chat_mode;
     tabs->chat_left = app->chat_left;
     snprintf(tabs->quality, sizeof tabs->quality, "%s", app->quality[0] ? app->quality : "best");
-    if (!app->saver)
+    if (!app->saver) {
         app->saver = new tab_saver;
+        app->saver->thread = std::thread(run_saver, app->saver);
+    }
     tab_saver *saver = app->saver;
     std::lock_guard<std::mutex> hold(saver->lock);
-    if (!saver->thread.joinable())
-        saver->thread = std::thread(run_saver, saver);
     saver->waiting = *tabs;
     saver->path = app->tabs_path;
     saver->has_waiting = true;
@@ -110,8 +110,7 @@ void stop_tab_saver(application *app)
         saver->stopping = true;
         saver->wake.notify_one();
     }
-    if (saver->thread.joinable())
-        saver->thread.join();  // after the waiting store is written
+    saver->thread.join();  // after the waiting store is written
     delete saver;
     app->saver = nullptr;
 }

@@ -181,7 +181,8 @@ static int attach_early_hls(application *app, video_slot *slot)
 {
     if (!app->early_hls || strcmp(app->early_platform, slot->platform) || strcmp(app->early_channel, slot->channel))
         return 0;
-    // A stream has one reader: one that slot 0's player is loading is that slot's only.
+    // A stream has one reader: one that slot 0's player is loading already is that slot's only
+    // (another slot starts a stream of its own).
     if (app->early_loaded && slot != &app->slots[0])
         return 0;
     slot->hls = app->early_hls;
@@ -384,7 +385,6 @@ void sync_video_slots(application *app)
     for (int s = 1; s < slot_limit; s++)
         if (!used[s] && app->slots[s].mpv)
             destroy_slot_player(app, &app->slots[s]);
-    int first_free = !used[0];
     app->focused_slot = -1;
     for (int i = 0; i < count; i++) {
         int is_focused = desired[i] == app->tabs.active;
@@ -403,7 +403,7 @@ void sync_video_slots(application *app)
     }
     // The first player, kept for the next stream, is stopped only when none came: a stop
     // between two files closes the audio output, and opening the next file waits for that.
-    if (first_free && !used[0] && app->slots[0].active)
+    if (!used[0] && app->slots[0].active)
         stop_slot(&app->slots[0]);
     app->live_count = count;
     for (int i = 0; i < slot_limit; i++)

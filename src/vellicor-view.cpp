@@ -185,18 +185,23 @@ static int wait_ms(const application *app, Uint64 now)
     return (int)SDL_min((Uint64)30, (app->next_present_us - now + 999) / 1000);
 }
 
+// 1 or 0 when VELLICOR_VIDEO_RENDERER asks for "software" or "opengl", -1 when it does not.
+static int asked_video_renderer(void)
+{
+    const char *choice = getenv("VELLICOR_VIDEO_RENDERER");
+    if (choice && !strcmp(choice, "software"))
+        return 1;
+    return choice && !strcmp(choice, "opengl") ? 0 : -1;
+}
+
 // On software OpenGL libmpv's renderer into memory (one conversion and scaling pass in SIMD
 // code) takes a fraction of the CPU of its OpenGL renderer, whose shaders run on the CPU there.
 // VELLICOR_VIDEO_RENDERER ("opengl" or "software") overrides the choice, for tests and
 // troubleshooting.
 static int choose_software_video(void)
 {
-    const char *choice = getenv("VELLICOR_VIDEO_RENDERER");
-    if (choice && !strcmp(choice, "opengl"))
-        return 0;
-    if (choice && !strcmp(choice, "software"))
-        return 1;
-    return is_software_gl();
+    int asked = asked_video_renderer();
+    return asked >= 0 ? asked : is_software_gl();
 }
 
 // Whether choose_software_video will choose the renderer into memory, told before any window
@@ -206,9 +211,9 @@ static int choose_software_video(void)
 // decoding on the CPU, for the session: that works on any OpenGL.
 static int predict_software_video(void)
 {
-    const char *choice = getenv("VELLICOR_VIDEO_RENDERER");
-    if (choice && (!strcmp(choice, "opengl") || !strcmp(choice, "software")))
-        return !strcmp(choice, "software");
+    int asked = asked_video_renderer();
+    if (asked >= 0)
+        return asked;
     const char *forced = getenv("LIBGL_ALWAYS_SOFTWARE");
     if (forced && forced[0] && strcmp(forced, "0"))
         return 1;
@@ -218,10 +223,9 @@ static int predict_software_video(void)
     if (!devices)
         return 1;
     int usable = 0;
-    while (dirent *entry = readdir(devices)) {
+    while (dirent *entry = usable ? nullptr : readdir(devices)) {
         std::string path = std::string("/dev/dri/") + entry->d_name;
-        if (entry->d_name[0] != '.' && access(path.c_str(), R_OK | W_OK) == 0)
-            usable = 1;
+        usable = entry->d_name[0] != '.' && access(path.c_str(), R_OK | W_OK) == 0;
     }
     closedir(devices);
     return !usable;
@@ -472,16 +476,9 @@ int run_startup_work(void *data)
     return 0;
 }
 
-// The early stream plays in slot 0 when its tab is the first of the live tabs.
-int early_stream_in_first_slot(application *app)
-{
-    int live[slot_limit];
-    return app->early_hls && tab_store_live_tabs(&app->tabs, live) > 0 && live[0] == app->tabs.active;
-}
-
 void start_startup_work(application *app, const viewer_options *options, int save)
 {
-    int load_early = early_stream_in_first_slot(app) && predict_software_video();
+    int load_early = app->early_hls && predict_software_video();
     the_startup_work = {app, options, save, load_early, nullptr, nullptr};
     app->startup_thread = SDL_CreateThread(run_startup_work, "vellicor-start", &the_startup_work);
     if (!app->startup_thread)
