@@ -1,7 +1,13 @@
 // Video slots: one libmpv player each with its render context and framebuffer, matched to
 // the live tabs, loading engine streams or the demo picture, and reacting to libmpv's events.
+#include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "timing-trace.h"
 #include "vellicor.h"
@@ -18,8 +24,72 @@ static void show_slot_status(application *app, video_slot *slot)
         snprintf(app->status, sizeof app->status, "%s", slot->status);
 }
 
+static bool is_socket(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A folder entry whose name starts with `prefix` and ends with `suffix` and that passes `keep`.
+template <typename Keep>
+static bool folder_has(const char *folder, const char *prefix, const std::string &suffix, Keep keep)
+{
+    DIR *dir = folder ? opendir(folder) : nullptr;
+    if (!dir)
+        return false;
+    bool found = false;
+    size_t prefix_len = strlen(prefix);
+    while (!found) {
+        const dirent *entry = readdir(dir);
+        if (!entry)
+            break;
+        std::string name = entry->d_name;
+        found = name.size() >= prefix_len + suffix.size() && !name.compare(0, prefix_len, prefix) &&
+                !name.compare(name.size() - suffix.size(), suffix.size(), suffix) &&
+                keep(std::string(folder) + "/" + name);
+    }
+    closedir(dir);
+    return found;
+}
+
+static bool is_set(const char *value) { return value && *value; }
+
+void find_audio_outputs(const sound_places *places, char *out, size_t cap)
+{
+    // Each output is tried only where its server or device is there: trying the others prints
+    // a screenful of the sound libraries' own errors for every stream started. And libmpv must
+    // never fall back to its SDL output, which would start SDL's sound inside the viewer's own
+    // SDL from several players' threads at once.
+    std::string outputs;
+    auto add = [&outputs](const char *name) { outputs += (outputs.empty() ? "" : ",") + std::string(name); };
+    const char *pipewire_dir = is_set(places->pipewire_dir) ? places->pipewire_dir : places->runtime_dir;
+    const char *remote = is_set(places->pipewire_remote) ? places->pipewire_remote : "pipewire-0";
+    if (remote[0] == '/' ? is_socket(remote) : is_set(pipewire_dir) && is_socket(std::string(pipewire_dir) + "/" + remote))
+        add("pipewire");
+    if (is_set(places->pulse_server) ||
+        (is_set(places->runtime_dir) && is_socket(std::string(places->runtime_dir) + "/pulse/native")) ||
+        is_socket("/run/pulse/native"))
+        add("pulse");
+    auto usable_device = [](const std::string &path) { return access(path.c_str(), R_OK | W_OK) == 0; };
+    if (folder_has(places->devices, "pcmC", "p", usable_device))
+        add("alsa");
+    if (folder_has(places->shm, "jack_", "_" + std::to_string(places->uid) + "_0",
+                   [](const std::string &path) { return is_socket(path); }))
+        add("jack");
+    snprintf(out, cap, "%s", outputs.size() < cap ? outputs.c_str() : "");
+}
+
+void choose_audio_outputs(application *app)
+{
+    const sound_places here = {getenv("XDG_RUNTIME_DIR"), getenv("PULSE_SERVER"), getenv("PIPEWIRE_RUNTIME_DIR"),
+                               getenv("PIPEWIRE_REMOTE"), "/dev/snd", "/dev/shm", (unsigned)getuid()};
+    find_audio_outputs(&here, app->audio_outputs, sizeof app->audio_outputs);
+    if (!app->audio_outputs[0])
+        fputs("vellicor: no sound server or device found; playing without sound\n", stderr);
+}
+
 // The options set before the player starts; the first failing required one's error, else 0.
-static int configure_slot_mpv(mpv_handle *mpv, int muted, double volume)
+static int configure_slot_mpv(mpv_handle *mpv, int muted, double volume, const char *audio_outputs)
 {
     struct option {
         const char *name, *value;
@@ -54,6 +124,8 @@ static int configure_slot_mpv(mpv_handle *mpv, int muted, double volume)
         {"demuxer-lavf-probe-info", "no", 0},
         {"user-agent", "Mozilla/5.0 (X11; Linux x86_64) vellicor/1.0", 1},
         {"terminal", "no", 1},
+        // Without a sound output the players play silently, which is no error.
+        {"ao", audio_outputs[0] ? audio_outputs : "null", 1},
     };
     int failed = 0;
     for (const auto &o : options) {
@@ -92,7 +164,7 @@ const char *open_slot_player(application *app, video_slot *slot, int muted)
     slot->mpv = mpv_create();
     if (!slot->mpv)
         return "Could not create libmpv player";
-    int r = configure_slot_mpv(slot->mpv, muted, app->volume);
+    int r = configure_slot_mpv(slot->mpv, muted, app->volume, app->audio_outputs);
     if (r >= 0)
         r = mpv_initialize(slot->mpv);
     trace_mark("player");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -509,6 +510,7 @@ void set_view_options(application *app, const viewer_options *options)
 void initialize_view(application *app, const viewer_options *options)
 {
     set_view_options(app, options);
+    choose_audio_outputs(app);
     int command_line_channel = app->channel[0] && !app->demo;
     trace_mark("viewer start");
     int save = prepare_startup_tabs(app, options);
@@ -632,9 +634,18 @@ void viewer_loop(application *app)
 
 void destroy_player(application *app)
 {
+    // SDL turns these signals into a quit event, which no loop reads any more: from here on
+    // they end the process as they would any other.
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
     close_chat(app);
     hls_stream_stop(app->early_hls);
     app->early_hls = nullptr;
+    // Every stream is cancelled before the first player goes: taking a player down waits for its
+    // threads, and a demuxer thread blocked in a read of a stream's ring returns only once that
+    // stream is cancelled. Stopping all first also lets the players wind down side by side.
+    for (auto &slot : app->slots)
+        stop_slot(&slot);
     for (auto &slot : app->slots)
         destroy_slot_player(app, &slot);
 }

@@ -335,6 +335,7 @@ struct application {
     SDL_Thread *startup_thread;            // start-up work beside the window's creation
     tab_saver *saver;                      // writes the tabs file; made by the first save
     Uint64 interface_held_until;           // till then, or the first picture, frames show only pictures
+    char audio_outputs[64];                // libmpv's sound outputs that can work here, best first
 };
 
 // Entry point and process modes.
@@ -398,6 +399,22 @@ void set_property_async(mpv_handle *mpv, const char *name, const char *value);
 void stop_slot(video_slot *slot);
 void destroy_slot_player(application *app, video_slot *slot);
 void apply_slot_audio(application *app);
+// Where the sound servers and devices that libmpv can play through are found.
+struct sound_places {
+    const char *runtime_dir;      // the session's runtime folder (XDG_RUNTIME_DIR), or null
+    const char *pulse_server;     // PULSE_SERVER, or null
+    const char *pipewire_dir;     // PIPEWIRE_RUNTIME_DIR, or null
+    const char *pipewire_remote;  // PIPEWIRE_REMOTE, or null
+    const char *devices;          // the ALSA device folder
+    const char *shm;              // the shared-memory folder where JACK servers listen
+    unsigned uid;
+};
+// libmpv's sound outputs that have a server or device to reach, best first, comma-separated
+// as its "ao" option takes them; empty when there is none.
+void find_audio_outputs(const sound_places *places, char *out, size_t cap);
+// Chooses the players' sound outputs once, from this process's environment, into
+// `audio_outputs`; says once on standard error when there is no sound.
+void choose_audio_outputs(application *app);
 int match_live_slots(const application *app, const int *desired, int count, int *slot_for, int *used);
 void sync_video_slots(application *app);
 void reorder_live_slots(application *app);

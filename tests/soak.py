@@ -55,6 +55,9 @@ SERVER_FAULTS = [
     ("server vanishes and returns", {"kind": "vanish"}),
     ("TLS handshake 3 s slow", {"kind": "slow-tls", "seconds": 3}),
     ("TLS handshake 8 s slow", {"kind": "slow-tls", "seconds": 8}),
+    # Not the servers' doing: the quality menu picks another variant every 2.5 s, which
+    # restarts all four players at once each time.
+    ("quality changes", {"kind": "quality"}),
 ]
 CHAT_FAULTS = ["drop", "badframe", "bigframe", "hugeframe", "longline", "badtext"]
 
@@ -277,7 +280,7 @@ class Soak:
     def viewer_env(self):
         tmp = os.path.join(self.work, "tmp")
         os.makedirs(tmp, exist_ok=True)
-        return dict(os.environ, DISPLAY=self.display, VELLICOR_NO_DIALOG="1", SDL_AUDIODRIVER="dummy", TMPDIR=tmp,
+        return dict(os.environ, DISPLAY=self.display, VELLICOR_NO_DIALOG="1", TMPDIR=tmp,
                     VELLICOR_TABS_FILE=self.tabs_path, VELLICOR_CONNECT_TO="::127.0.0.1:%d" % self.relay.port,
                     CURL_CA_BUNDLE=self.ca_bundle)
 
@@ -356,6 +359,14 @@ class Soak:
         while now() < end:
             self.tick()
             time.sleep(min(0.5, max(0, end - now())))
+
+    def change_quality(self, seconds):
+        end = now() + seconds
+        digit = 2
+        while now() < end:
+            self.screen.xdotool("key", "--delay", "300", "v", str(digit))
+            digit = 2 + (digit - 1) % 3
+            self.wait(min(2.5, max(0, end - now())))
 
     def wait_tiles_playing(self, limit):
         """Seconds until every tile plays, each tile's own; None for a tile that did not."""
@@ -439,7 +450,10 @@ class Soak:
             self.say("round %d: %s" % (rounds, "; ".join(
                 "%s%s" % (name, " on " + TILES[t] if isinstance(t, int) else "") for name, _, t in plan)))
             self.set_faults([fault for _, fault, _ in plan])
-            self.wait(self.opts.fault_seconds)
+            if any(fault["kind"] == "quality" for _, fault, _ in plan):
+                self.change_quality(self.opts.fault_seconds)
+            else:
+                self.wait(self.opts.fault_seconds)
             # Whether each tile still played at the end of the fault: did the fault bite?
             during = moving(self.screen, [tile_band(i) for i in range(len(TILES))])
             self.set_faults([])

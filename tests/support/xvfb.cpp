@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -88,14 +89,22 @@ void pause_ms(int ms)
 static pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &err_path,
                    int fd3)
 {
-    // The extra entries replace inherited ones of the same name (getenv takes the first).
-    std::vector<std::string> a = args, e = env;
+    // The extra entries replace inherited ones of the same name (getenv takes the first); an
+    // entry that is a bare name leaves that variable out.
+    std::vector<std::string> a = args, e;
+    auto left_out = [&env](const std::string &entry) {
+        std::string name = entry.substr(0, entry.find('='));
+        return std::find(env.begin(), env.end(), name) != env.end();
+    };
+    for (const std::string &extra : env)
+        if (extra.find('=') != std::string::npos && !left_out(extra))
+            e.push_back(extra);
     for (char **p = environ; *p; p++) {
         std::string entry = *p, name = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
         for (const std::string &extra : env)
             replaced = replaced || extra.compare(0, name.size(), name) == 0;
-        if (!replaced)
+        if (!replaced && !left_out(entry))
             e.push_back(entry);
     }
     std::vector<char *> argv, envp;

@@ -13,7 +13,8 @@ namespace xvfb {
 long long now_ms();  // monotonic clock
 void pause_ms(int ms);
 
-// Starts argv[0] (a path) with the current environment plus extra "NAME=value" entries;
+// Starts argv[0] (a path) with the current environment plus extra "NAME=value" entries (a bare
+// "NAME" leaves that variable out);
 // standard input and output go to /dev/null, standard error to err_path when given (else
 // /dev/null). Returns the process id, or -1.
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
