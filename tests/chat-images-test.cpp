@@ -1,13 +1,23 @@
 #include "chat-images.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <webp/demux.h>
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -302,37 +312,297 @@ TEST(ChatImageDecode, LossyWebpOfAnyRowWidthStaysInsideItsImage)
     }
 }
 
+// ---- Pictures handed to the scaler, fenced by inaccessible pages ----
+//
+// libswscale's vector code reads and writes whole blocks past the end of a row, and the
+// system's libraries are not instrumented: neither a plain build nor the sanitizers see it
+// touch the memory next to a picture. During a fenced decode every picture the scaler can be
+// handed lies alone in its own mapping between two inaccessible pages, flush against one of
+// them: the canvas libwebp returns (a copy, as tight as libwebp gives it) and every C++
+// allocation (the decoder's own copies and scaled rows). A read or write past the flush edge
+// faults at once, on any CPU and in every build. A fenced decode runs in a child process, so
+// that a fault is reported as a failure with its place instead of ending the test program.
+
+enum class fence_edge { none, end, start };
+
+struct fenced_block {
+    unsigned char *map;
+    size_t map_size;
+    unsigned char *data;
+    size_t size;
+};
+
+struct fence_state {
+    fence_edge edge;       // none: allocations are ordinary
+    unsigned char fill;    // every byte of a fresh block and its slack
+    fenced_block blocks[64];
+    size_t count;
+    int pictures;          // calls of the scaler
+    bool unfenced_picture; // the scaler was handed memory outside every block
+    int report_fd;         // where the child reports
+};
+fence_state fence; // all zero: no fencing
+
+unsigned char *fenced_alloc(size_t size)
+{
+    if (fence.count == std::size(fence.blocks))
+        return nullptr;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t inner = size == 0 ? page : (size + page - 1) / page * page;
+    size_t map_size = inner + 2 * page;
+    void *map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    auto *bytes = static_cast<unsigned char *>(map);
+    memset(bytes + page, fence.fill, inner);
+    if (mprotect(bytes, page, PROT_NONE) != 0 || mprotect(bytes + page + inner, page, PROT_NONE) != 0) {
+        munmap(map, map_size);
+        return nullptr;
+    }
+    // malloc's 16-byte alignment is kept, as the scaler may take another path for a picture
+    // that is less aligned: a block of a size that is no multiple of 16 (libwebp's canvas of
+    // some sizes; the decoder's rows are padded to 64 bytes) ends up to 15 bytes before the
+    // page. Those bytes hold `fill`, which differs between the two fenced decodes.
+    unsigned char *data = bytes + page;
+    if (fence.edge == fence_edge::end)
+        data += (inner - size) & ~static_cast<size_t>(15);
+    fence.blocks[fence.count++] = {bytes, map_size, data, size};
+    return data;
+}
+
+bool fenced_free(void *pointer)
+{
+    for (size_t i = 0; i < fence.count; i++) {
+        if (fence.blocks[i].data == pointer) {
+            munmap(fence.blocks[i].map, fence.blocks[i].map_size);
+            fence.blocks[i] = fence.blocks[--fence.count];
+            return true;
+        }
+    }
+    return false;
+}
+
+bool in_fenced_block(const void *pointer)
+{
+    auto *at = static_cast<const unsigned char *>(pointer);
+    for (size_t i = 0; i < fence.count; i++) {
+        if (at >= fence.blocks[i].data && at < fence.blocks[i].data + fence.blocks[i].size)
+            return true;
+    }
+    return false;
+}
+
+// What a fenced decode reports through its pipe; the pixels follow a decoded picture.
+struct fence_report {
+    enum { decoded, failed, unfenced, fault } status;
+    int width, height;
+    long long block_size; // fault: the size of the block whose fence was hit
+    long long offset;     // fault: the address, in bytes from the block's start
+};
+
+void report_fault(int, siginfo_t *info, void *)
+{
+    auto *at = static_cast<unsigned char *>(info->si_addr);
+    fence_report report{fence_report::fault, 0, 0, -1, 0};
+    for (size_t i = 0; i < fence.count; i++) {
+        const fenced_block &block = fence.blocks[i];
+        if (at >= block.map && at < block.map + block.map_size) {
+            report.block_size = static_cast<long long>(block.size);
+            report.offset = at - block.data;
+        }
+    }
+    ssize_t ignored = write(fence.report_fd, &report, sizeof report);
+    (void)ignored;
+    _exit(3);
+}
+
+} // namespace
+
+// Every C++ allocation of a fenced decode gets a fenced block.
+void *operator new(size_t size)
+{
+    void *block = fence.edge != fence_edge::none ? fenced_alloc(size) : malloc(size ? size : 1);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void operator delete(void *block) noexcept
+{
+    if (block && !fenced_free(block))
+        free(block);
+}
+
+void operator delete(void *block, size_t) noexcept
+{
+    operator delete(block);
+}
+
+// libwebp's canvas, moved into a fenced block of its exact size. The copy lives until the
+// child ends.
+extern "C" int WebPAnimDecoderGetNext(WebPAnimDecoder *decoder, uint8_t **canvas, int *timestamp)
+{
+    using next_fn = int (*)(WebPAnimDecoder *, uint8_t **, int *);
+    static auto next = reinterpret_cast<next_fn>(dlsym(RTLD_NEXT, "WebPAnimDecoderGetNext"));
+    int ok = next(decoder, canvas, timestamp);
+    WebPAnimInfo info;
+    if (ok && fence.edge != fence_edge::none && WebPAnimDecoderGetInfo(decoder, &info)) {
+        size_t size = static_cast<size_t>(info.canvas_width) * 4 * info.canvas_height;
+        unsigned char *copy = fenced_alloc(size);
+        if (!copy)
+            return 0;
+        memcpy(copy, *canvas, size);
+        *canvas = copy;
+    }
+    return ok;
+}
+
+// Notes each picture the scaler is handed: one outside the fenced blocks would make the test
+// prove nothing, so it fails it.
+extern "C" int sws_scale(SwsContext *context, const uint8_t *const source[], const int source_strides[],
+                         int first_row, int rows, uint8_t *const target[], const int target_strides[])
+{
+    using scale_fn = int (*)(SwsContext *, const uint8_t *const[], const int[], int, int, uint8_t *const[],
+                             const int[]);
+    static auto scale = reinterpret_cast<scale_fn>(dlsym(RTLD_NEXT, "sws_scale"));
+    if (fence.edge != fence_edge::none) {
+        fence.pictures++;
+        for (int plane = 0; plane < 4; plane++) {
+            if ((source[plane] && !in_fenced_block(source[plane])) ||
+                (target[plane] && !in_fenced_block(target[plane])))
+                fence.unfenced_picture = true;
+        }
+    }
+    return scale(context, source, source_strides, first_row, rows, target, target_strides);
+}
+
+namespace {
+
+[[noreturn]] void fenced_decode_child(const std::string &bytes, fence_edge edge, unsigned char fill, int fd)
+{
+    alarm(120); // hang guard
+    fence.report_fd = fd;
+    struct sigaction action {};
+    action.sa_sigaction = report_fault;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+    fence.fill = fill;
+    fence.edge = edge;
+    chat_image image{0, 0, nullptr};
+    int decoded = decode_bytes(bytes, &image);
+    fence.edge = fence_edge::none;
+    fence_report report{fence_report::decoded, image.width, image.height, 0, 0};
+    if (decoded != 1)
+        report.status = fence_report::failed;
+    else if (fence.unfenced_picture || fence.pictures == 0)
+        report.status = fence_report::unfenced;
+    bool written = write(fd, &report, sizeof report) == sizeof report;
+    if (written && report.status == fence_report::decoded) {
+        size_t size = static_cast<size_t>(image.width) * image.height * 4;
+        written = write(fd, image.rgba, size) == static_cast<ssize_t>(size);
+    }
+    _exit(written ? 0 : 4);
+}
+
+struct fenced_result {
+    std::string problem; // empty when the picture was decoded with every access inside its blocks
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+// Decodes in a child process with every picture of the scaler fenced at the given edge.
+fenced_result fenced_decode(const std::string &bytes, fence_edge edge, unsigned char fill)
+{
+    fenced_result result;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        result.problem = "no pipe";
+        return result;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        fenced_decode_child(bytes, edge, fill, fds[1]);
+    }
+    close(fds[1]);
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0)
+            out.append(chunk, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        result.problem = "the child did not start";
+        return result;
+    }
+    fence_report report{};
+    if (out.size() >= sizeof report)
+        memcpy(&report, out.data(), sizeof report);
+    if (out.size() < sizeof report) {
+        result.problem = WIFSIGNALED(status) ? "the child ended by signal " + std::to_string(WTERMSIG(status))
+                                             : "the child ended with status " + std::to_string(WEXITSTATUS(status));
+    } else if (report.status == fence_report::fault) {
+        // The address is where the access met the inaccessible page, which may be some bytes
+        // beyond the block when the block's edge does not touch that page.
+        std::string block = "a block of " + std::to_string(report.block_size) + " bytes";
+        result.problem = report.offset < 0 ? "an access " + std::to_string(-report.offset) + " bytes before " + block
+                                           : "an access " + std::to_string(report.offset - report.block_size) +
+                                                 " bytes after the end of " + block;
+    } else if (report.status == fence_report::unfenced) {
+        result.problem = "the scaler was not used or was handed a picture outside the fenced blocks";
+    } else if (report.status == fence_report::failed) {
+        result.problem = "the decoding failed";
+    } else {
+        result.width = report.width;
+        result.height = report.height;
+        result.rgba.assign(out.begin() + sizeof report, out.end());
+        if (result.rgba.size() != static_cast<size_t>(report.width) * report.height * 4)
+            result.problem = "the child sent " + std::to_string(result.rgba.size()) + " bytes of pixels";
+    }
+    return result;
+}
+
 // An animated WebP is decoded by libwebp into a canvas with tight rows and nothing after the
 // last one, and the scaler's vector code reads whole blocks past the end of a row: narrow
-// canvases made it read past the canvas. Only a checker of every read sees that, so the test
-// runs itself again under valgrind (which cannot run the sanitizer builds).
+// canvases made it read past the canvas (each of these did). Each is decoded fenced at the end
+// of every picture and then at its start, with different bytes in the memory the decoder does
+// not write: the two pictures must be the same, every pixel the first frame's red.
 TEST(ChatImageDecode, AnimatedWebpIsScaledFromInsideItsCanvas)
 {
-    for (const char *file : {"emote-anim-2x511.webp", "emote-anim-3x400.webp"}) {
-        owned_image decoded;
-        ASSERT_EQ(decode_bytes(fixture(file), &decoded.image), 1) << file;
-        EXPECT_EQ(decoded.image.width, 1) << file;
-        ASSERT_EQ(decoded.image.height, 64) << file;
-        for (int y = 0; y < 64; y++) // red, the first frame; the second is blue
-            expect_near(pixel(decoded.image, 0, y), {255, 0, 0, 255}, file);
+    struct {
+        const char *file;
+        int width; // the height is 64
+    } cases[] = {
+        {"emote-anim-1x65.webp", 1},  {"emote-anim-2x400.webp", 1}, {"emote-anim-2x510.webp", 1},
+        {"emote-anim-2x511.webp", 1}, {"emote-anim-3x400.webp", 1}, {"emote-anim-6x512.webp", 1},
+        {"emote-anim-9x200.webp", 2}, {"emote-anim-33x400.webp", 5},
+    };
+    for (auto &c : cases) {
+        std::string bytes = fixture(c.file);
+        fenced_result at_end = fenced_decode(bytes, fence_edge::end, 0x00);
+        fenced_result at_start = fenced_decode(bytes, fence_edge::start, 0xff);
+        for (const fenced_result *result : {&at_end, &at_start}) {
+            std::string what = c.file + std::string(result == &at_end ? " fenced at the end" : " fenced at the start");
+            EXPECT_EQ(result->problem, "") << what;
+            if (!result->problem.empty())
+                continue;
+            EXPECT_EQ(result->width, c.width) << what;
+            EXPECT_EQ(result->height, 64) << what;
+            // Red, the first frame; the second is blue. The scaler's horizontal chroma
+            // subsampling dims the last column of an odd-width canvas towards grey.
+            for (size_t at = 0; at + 4 <= result->rgba.size(); at += 4) {
+                const unsigned char *p = &result->rgba[at];
+                EXPECT_TRUE(p[0] >= 160 && p[1] <= 40 && p[2] <= 40 && p[3] == 255)
+                    << what << ": pixel " << at / 4 << " is " << +p[0] << " " << +p[1] << " " << +p[2] << " " << +p[3];
+            }
+        }
+        EXPECT_TRUE(at_end.rgba == at_start.rgba) << c.file << ": the picture depends on memory never written";
     }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
-#else
-    if (getenv("VELLICOR_UNDER_VALGRIND"))
-        return;
-    if (access("/usr/bin/valgrind", X_OK) != 0)
-        GTEST_SKIP() << "valgrind is not installed";
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    self[length] = '\0';
-    auto result = test_support::run_process(
-        {"/usr/bin/valgrind", "-q", "--error-exitcode=99", self,
-         "--gtest_filter=ChatImageDecode.AnimatedWebpIsScaledFromInsideItsCanvas"},
-        {"VELLICOR_UNDER_VALGRIND=1"}, 240000);
-    EXPECT_EQ(result.status, 0) << result.err;
-#endif
 }
 
 TEST(ChatImageDecode, RejectsWhatIsNotASmallImage)
