@@ -84,8 +84,16 @@ void choose_audio_outputs(application *app)
     const sound_places here = {getenv("XDG_RUNTIME_DIR"), getenv("PULSE_SERVER"), getenv("PIPEWIRE_RUNTIME_DIR"),
                                getenv("PIPEWIRE_REMOTE"), "/dev/snd", "/dev/shm", (unsigned)getuid()};
     find_audio_outputs(&here, app->audio_outputs, sizeof app->audio_outputs);
-    if (!app->audio_outputs[0])
-        fputs("vellicor: no sound server or device found; playing without sound\n", stderr);
+}
+
+// Said once, when the first stream with sound starts (the demo picture has none), so that a
+// fatal error at start-up stays the last thing printed.
+static void note_silence(application *app)
+{
+    if (app->audio_outputs[0] || app->silence_noted)
+        return;
+    app->silence_noted = 1;
+    fputs("vellicor: no sound server or device found; playing without sound\n", stderr);
 }
 
 // The options set before the player starts; the first failing required one's error, else 0.
@@ -307,6 +315,7 @@ void begin_slot_stream(application *app, video_slot *slot, int tab_idx, int is_f
         show_slot_status(app, slot);
         return;
     }
+    note_silence(app);
     if (!is_retry && attach_early_hls(app, slot))
         return;
     const char *cached = is_retry ? nullptr : pick_cached_stream_url(app, slot);

@@ -336,6 +336,7 @@ struct application {
     tab_saver *saver;                      // writes the tabs file; made by the first save
     Uint64 interface_held_until;           // till then, or the first picture, frames show only pictures
     char audio_outputs[64];                // libmpv's sound outputs that can work here, best first
+    int silence_noted;                     // the user was told that there is no sound
 };
 
 // Entry point and process modes.
@@ -413,7 +414,7 @@ struct sound_places {
 // as its "ao" option takes them; empty when there is none.
 void find_audio_outputs(const sound_places *places, char *out, size_t cap);
 // Chooses the players' sound outputs once, from this process's environment, into
-// `audio_outputs`; says once on standard error when there is no sound.
+// `audio_outputs`; the first stream started says on standard error when there is no sound.
 void choose_audio_outputs(application *app);
 int match_live_slots(const application *app, const int *desired, int count, int *slot_for, int *used);
 void sync_video_slots(application *app);
