@@ -153,6 +153,14 @@ TEST_P(ViewerChatGuiQuit, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
     EXPECT_TRUE(wait_for_pane(v.x, shot, [](const pane_counts &c) {
         return c.demo_emote > 100 && c.cyan_text > 50 && c.text > 200 && c.heading > 20;
     })) << "no demo chat with its image in " << shot;
+    // The side pane's own background, in its header strip and beside the cells, is opaque
+    // black: its right edge, from the top of the header to the bottom of the window.
+    xvfb::image edge = xvfb::capture(v.x, 1277, 0, 1, 800);
+    ASSERT_FALSE(edge.empty());
+    int not_black = 0;
+    for (int y = 0; y < edge.height; y++)
+        not_black += edge.at(1277, y)[0] || edge.at(1277, y)[1] || edge.at(1277, y)[2];
+    EXPECT_EQ(not_black, 0) << "pixels of the side pane's edge that are not black";
     std::vector<pid_t> workers = chat_workers(v.tmp);
     ASSERT_EQ(workers.size(), 1u);
     EXPECT_NE(command_line(workers[0]).find(" --demo-chat-worker --assets " + v.tmp + "/vellicor-emotes-"),
