@@ -109,9 +109,12 @@ struct viewer {
         err = home.path + "/stderr.txt";
         mkdir(tmp.c_str(), 0700);
     }
-    bool start(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {})
+    // `prefix` goes before the viewer's path (a program that runs it).
+    bool start(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {},
+               const std::vector<std::string> &prefix = {})
     {
-        std::vector<std::string> argv = {binary_path()};
+        std::vector<std::string> argv = prefix;
+        argv.push_back(binary_path());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp,
                                         "VELLICOR_TABS_FILE=" + home.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"};
@@ -171,6 +174,22 @@ TEST_P(ViewerChatGuiQuit, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
 
 INSTANTIATE_TEST_SUITE_P(ByKeyAndBySignal, ViewerChatGuiQuit, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "SIGTERM" : "CtrlQ"; });
+
+// With no emoji font anywhere the viewer says so once, on standard error, and runs on: the demo
+// chat shows and Ctrl+Q ends it cleanly.
+TEST(ViewerChatGui, WithoutAnEmojiFontTheViewerSaysSoAndRunsOn)
+{
+    viewer v;
+    test_support::hidden_fonts fonts = test_support::hide_system_fonts(v.home.path);
+    if (!fonts.why.empty())
+        GTEST_SKIP() << fonts.why;
+    ASSERT_TRUE(v.start({"--font", fonts.font, "--demo"}, {}, fonts.prefix));
+    std::string shot = v.home.path + "/no-emoji.ppm";
+    EXPECT_TRUE(wait_for_pane(v.x, shot, [](const pane_counts &c) { return c.cyan_text > 50 && c.text > 200; }))
+        << "no demo chat in " << shot << "\n" << read_file(v.err);
+    v.quit_and_check(chat_workers(v.tmp));
+    EXPECT_EQ(read_file(v.err), "vellicor: no emoji font found; use --emoji-font FILE\n");
+}
 
 // A bitmap font with one strike, 18 pixels high, holding only the letter M: the viewer starts
 // with it, and a larger chat font is a size it does not have, which is fatal.
