@@ -22,10 +22,6 @@ enum {
     chat_frame_wait_ms = 250,  // longest wait for a stream's frame to show it
 };
 
-// The side pane's own background. Not pure black, so that the pane stays apart from the
-// black bars beside a letterboxed picture; cells with a black background show it too.
-const int pane_grey = 14;
-
 // Where chat work goes when VELLICOR_CHAT_TIMING is set (to the seconds of start-up to leave
 // out): a measuring aid for benchmarks and troubleshooting, read once, so the normal path costs
 // one test of a flag. The figures go to standard error when the chat child is closed at exit.
@@ -489,7 +485,7 @@ static void draw_chat_header(application *app)
     if (app->chat_mode == chat_overlay)
         rectangle_alpha(cx, 0, cw, app->header, 10, 10, 10, 170);
     else
-        rectangle(cx, 0, cw, app->header, pane_grey, pane_grey, pane_grey);
+        rectangle(cx, 0, cw, app->header, 0, 0, 0);
     scissor_to(app, cx, 0, cw, app->header);
     char heading[heading_size];
     chat_heading(app, heading, sizeof heading);
@@ -539,7 +535,7 @@ static void draw_chat_texture(application *app, int cx, int cw, int ch)
     glMatrixMode(GL_MODELVIEW);
     target_left = cx;
     glDisable(GL_SCISSOR_TEST);
-    glClearColor(pane_grey / 255.0f, pane_grey / 255.0f, pane_grey / 255.0f, 1);
+    glClearColor(0, 0, 0, 1);  // the side pane's own background: opaque black
     glClear(GL_COLOR_BUFFER_BIT);
     draw_chat_contents(app, cx, cw);
     glDisable(GL_SCISSOR_TEST);
@@ -614,7 +610,6 @@ void draw_chat(application *app)
         }
         if (ready != 2)
             copy_chat_texture(app, cx, cw, ch);
-        rectangle_alpha(divider_x(app), app->top_bar, 1, ch, 255, 255, 255, 26);
         return;
     }
     long long started = timing_on() ? now_us() : 0;

@@ -388,7 +388,8 @@ static const char *load_font(application *app, const char *path)
     return nullptr;
 }
 
-// Null, or the message to stop with; a missing system emoji font is only reported.
+// Null, or the message to stop with. Without a requested file, no emoji font anywhere is no
+// failure: the face stays null and the viewer runs on without one.
 static const char *load_emoji_font(application *app, const char *path)
 {
     static const char *const emoji[] = {
@@ -401,8 +402,7 @@ static const char *load_emoji_font(application *app, const char *path)
     };
     if (path)
         return open_font(app, path, 1) ? nullptr : "Could not open the requested emoji font";
-    if (!open_first_font(app, "emoji.ttf", emoji, 1))
-        fputs("vellicor: no emoji font found; use --emoji-font FILE\n", stderr);
+    open_first_font(app, "emoji.ttf", emoji, 1);
     return nullptr;
 }
 
@@ -444,7 +444,9 @@ static void open_channel(application *app, int command_line_channel)
 // where it will render into memory, its renderer and the early stream) runs on a helper thread
 // while the main thread creates the window and its OpenGL context, the slowest steps of the
 // start. Nothing else touches the tab store, the fonts or the first slot until the helper has
-// finished. Failures come back as messages for the main thread to stop with.
+// finished. The helper prints nothing: failures come back as messages for the main thread to
+// stop with, and the main thread reports the rest once the window exists, so that a fatal error
+// of the window's creation is the last thing printed.
 namespace {
 
 struct startup_work {
@@ -495,6 +497,18 @@ void finish_startup_work(application *app)
     app->startup_thread = nullptr;
 }
 
+// The helper's results, in the order of the steps it took: the fonts, then the first player.
+static void report_startup_work(application *app)
+{
+    finish_startup_work(app);
+    if (the_startup_work.font_error)
+        fatal(the_startup_work.font_error);
+    if (!app->emoji_face)
+        fputs("vellicor: no emoji font found; use --emoji-font FILE\n", stderr);
+    if (the_startup_work.player_error)
+        fatal(the_startup_work.player_error);
+}
+
 void set_view_options(application *app, const viewer_options *options)
 {
     app->chat_mode = options->chat_mode;
@@ -530,11 +544,7 @@ void initialize_view(application *app, const viewer_options *options)
     trace_mark("gl context");
     load_gl_functions(app);
     trace_mark("gl functions");
-    finish_startup_work(app);
-    if (the_startup_work.font_error)
-        fatal(the_startup_work.font_error);
-    if (the_startup_work.player_error)
-        fatal(the_startup_work.player_error);
+    report_startup_work(app);
     if (app->slots[0].render)
         app->software_video = 1;  // rendering into memory already
     else if (const char *error = attach_slot_renderer(app, &app->slots[0], app->software_video))

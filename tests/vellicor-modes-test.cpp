@@ -117,6 +117,27 @@ TEST(ViewerStartUp, WithoutADisplayEndsAtOnceNamingIt)
     }
 }
 
+// The fonts load on a helper thread while the window is being created. With no display and no
+// emoji font anywhere, the fatal display error must still be the last (and only) thing the
+// viewer prints, however the two threads meet: several runs.
+TEST(ViewerStartUp, WithoutADisplayOrAnEmojiFontTheDisplayErrorIsAllThatIsPrinted)
+{
+    test_support::temp_dir tmp;
+    test_support::hidden_fonts fonts = test_support::hide_system_fonts(tmp.path);
+    if (!fonts.why.empty())
+        GTEST_SKIP() << fonts.why;
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER",
+                                     "-u", "XDG_RUNTIME_DIR"};
+    argv.insert(argv.end(), fonts.prefix.begin(), fonts.prefix.end());
+    argv.insert(argv.end(), {test_support::binary_path(), "--font", fonts.font, "--demo"});
+    for (int run = 0; run < 10; run++) {
+        auto result = run_process(argv, {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path}, 120000);
+        EXPECT_FALSE(result.timed_out) << "run " << run;
+        EXPECT_EQ(result.status, 1) << "run " << run;
+        EXPECT_EQ(result.err, "vellicor: No display: neither DISPLAY nor WAYLAND_DISPLAY is set\n") << "run " << run;
+    }
+}
+
 struct parsed {
     int result;
     application app;

@@ -109,9 +109,12 @@ struct viewer {
         err = home.path + "/stderr.txt";
         mkdir(tmp.c_str(), 0700);
     }
-    bool start(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {})
+    // `prefix` goes before the viewer's path (a program that runs it).
+    bool start(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {},
+               const std::vector<std::string> &prefix = {})
     {
-        std::vector<std::string> argv = {binary_path()};
+        std::vector<std::string> argv = prefix;
+        argv.push_back(binary_path());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp,
                                         "VELLICOR_TABS_FILE=" + home.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"};
@@ -153,6 +156,14 @@ TEST_P(ViewerChatGuiQuit, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
     EXPECT_TRUE(wait_for_pane(v.x, shot, [](const pane_counts &c) {
         return c.demo_emote > 100 && c.cyan_text > 50 && c.text > 200 && c.heading > 20;
     })) << "no demo chat with its image in " << shot;
+    // The side pane's own background, in its header strip and beside the cells, is opaque
+    // black: its right edge, from the top of the header to the bottom of the window.
+    xvfb::image edge = xvfb::capture(v.x, 1277, 0, 1, 800);
+    ASSERT_FALSE(edge.empty());
+    int not_black = 0;
+    for (int y = 0; y < edge.height; y++)
+        not_black += edge.at(1277, y)[0] || edge.at(1277, y)[1] || edge.at(1277, y)[2];
+    EXPECT_EQ(not_black, 0) << "pixels of the side pane's edge that are not black";
     std::vector<pid_t> workers = chat_workers(v.tmp);
     ASSERT_EQ(workers.size(), 1u);
     EXPECT_NE(command_line(workers[0]).find(" --demo-chat-worker --assets " + v.tmp + "/vellicor-emotes-"),
@@ -163,6 +174,22 @@ TEST_P(ViewerChatGuiQuit, DemoChatWithItsEmoteImageAndNothingLeftAfterQuitting)
 
 INSTANTIATE_TEST_SUITE_P(ByKeyAndBySignal, ViewerChatGuiQuit, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "SIGTERM" : "CtrlQ"; });
+
+// With no emoji font anywhere the viewer says so once, on standard error, and runs on: the demo
+// chat shows and Ctrl+Q ends it cleanly.
+TEST(ViewerChatGui, WithoutAnEmojiFontTheViewerSaysSoAndRunsOn)
+{
+    viewer v;
+    test_support::hidden_fonts fonts = test_support::hide_system_fonts(v.home.path);
+    if (!fonts.why.empty())
+        GTEST_SKIP() << fonts.why;
+    ASSERT_TRUE(v.start({"--font", fonts.font, "--demo"}, {}, fonts.prefix));
+    std::string shot = v.home.path + "/no-emoji.ppm";
+    EXPECT_TRUE(wait_for_pane(v.x, shot, [](const pane_counts &c) { return c.cyan_text > 50 && c.text > 200; }))
+        << "no demo chat in " << shot << "\n" << read_file(v.err);
+    v.quit_and_check(chat_workers(v.tmp));
+    EXPECT_EQ(read_file(v.err), "vellicor: no emoji font found; use --emoji-font FILE\n");
+}
 
 // A bitmap font with one strike, 18 pixels high, holding only the letter M: the viewer starts
 // with it, and a larger chat font is a size it does not have, which is fatal.

@@ -433,9 +433,10 @@ TEST(ChatPaneCells, ColoursBoxesAndSkippedHalves)
 {
     pane p(4, 10);
     // Row 0: reverse video on the default colours, then a wide character; row 1: an emote in
-    // the middle and one in the last column.
+    // the middle and one in the last column; row 2: red on a black background asked for.
     p.feed("\033[7mR\033[0m" + utf8(0x4E2D) + "\r\n");
-    p.feed("ab" + utf8(0xE000) + " cdefg" + utf8(0xE001));
+    p.feed("ab" + utf8(0xE000) + " cdefg" + utf8(0xE001) + "\r\n");
+    p.feed("\033[31;40mk\033[0m");
     struct cell_case {
         int row, col;
         int drawn;
@@ -450,6 +451,7 @@ TEST(ChatPaneCells, ColoursBoxesAndSkippedHalves)
         {0, 2, 0, 0, black, black, 0},  // right half
         {1, 2, 1, 0xE000, text_colour, black, 2},
         {1, 9, 1, 0xE001, text_colour, black, 1},
+        {2, 0, 1, 'k', chat_color{205, 49, 49}, black, 1},  // drawn on the pane's own black
         {3, 3, 1, 0, text_colour, black, 1},  // blank
     };
     for (const auto &c : cases) {

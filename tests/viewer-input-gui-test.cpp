@@ -23,7 +23,8 @@ using xvfb::xdotool;
 using x_server = xvfb::server;
 using screenshot = xvfb::image;
 
-bool pane_grey(const unsigned char *p) { return p[0] == p[1] && p[1] == p[2] && p[0] >= 10 && p[0] <= 20; }
+// The side pane's own background is opaque black; the overlay's tint over a black bar is not.
+bool pane_black(const unsigned char *p) { return !p[0] && !p[1] && !p[2]; }
 
 struct stored_tabs {
     int active = -1;
@@ -336,7 +337,7 @@ TEST(ViewerInputGui, TabsPinsUndoChatModesAndTheDividerWithTheTabsFileFollowing)
         EXPECT_EQ(wait_for_tabs(tabs, three), three);
     }
     auto pane_at = [](int px, int py, bool want) {
-        return [=](const screenshot &s) { return pane_grey(s.at(px, py)) == want; };
+        return [=](const screenshot &s) { return pane_black(s.at(px, py)) == want; };
     };
     ASSERT_TRUE(wait_for_screen(x, pane_at(1100, 400, true))) << "the side pane should be back on the right";
 

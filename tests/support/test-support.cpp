@@ -267,4 +267,30 @@ void stop_server(server_process &server)
     server.pid = -1;
 }
 
+hidden_fonts hide_system_fonts(const std::string &folder)
+{
+    hidden_fonts h;
+    for (const char *mono : {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "/usr/share/fonts/TTF/DejaVuSansMono.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf",
+                             "/usr/share/fonts/truetype/hack/Hack-Regular.ttf"}) {
+        std::error_code error;
+        if (h.font.empty() && std::filesystem::copy_file(mono, folder + "/mono.ttf", error))
+            h.font = folder + "/mono.ttf";
+    }
+    if (h.font.empty()) {
+        h.why = "no monospace font of the system to copy";
+        return h;
+    }
+    h.prefix = {"/usr/bin/unshare", "--user", "--map-root-user", "--mount",
+                "/bin/sh", "-c", "mount -t tmpfs none /usr/share/fonts && exec \"$@\"", "sh"};
+    std::vector<std::string> probe = h.prefix;
+    probe.push_back("/bin/true");
+    run_result r = run_process(probe, {}, 60000);
+    if (r.status != 0) {
+        h.why = "cannot hide the system's fonts in a mount namespace of its own (unshare): " + r.err;
+        h.prefix.clear();
+    }
+    return h;
+}
+
 } // namespace test_support

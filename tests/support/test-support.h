@@ -61,4 +61,15 @@ server_process start_server(const std::string &script, const std::vector<std::st
 // Closes the server's standard input, waits up to two seconds for it to end, then kills it.
 void stop_server(server_process &server);
 
+// A way to run a program as if the system had no fonts: `prefix` goes before the program's path
+// and runs it with an empty folder in place of /usr/share/fonts, in a mount namespace of its own;
+// `font` is a copy of a system monospace font in `folder`, for --font. `why` is not empty when
+// this machine cannot (no unshare, no unprivileged namespaces, no monospace font to copy).
+struct hidden_fonts {
+    std::vector<std::string> prefix;
+    std::string font;
+    std::string why;
+};
+hidden_fonts hide_system_fonts(const std::string &folder);
+
 } // namespace test_support
