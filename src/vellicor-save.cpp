@@ -34,7 +34,7 @@ struct tab_saver {
 static bool path_taken(const std::string &path)
 {
     struct stat info;
-    return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+    return lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 static int write_store(const tab_store *store, const std::string &path, int refused)
@@ -100,10 +100,12 @@ void load_tabs_file(application *app)
     app->tabs_notice[0] = 0;
     app->tabs_refused = 0;
     char name[256];
-    if (status.state == tab_file_unusable && tab_store_keep_aside(app->tabs_path, name, sizeof name)) {
-        std::string text = std::string("Could not read tabs file; kept it as ") + name;
-        copy_text(app->tabs_notice, sizeof app->tabs_notice, text.c_str());  // a long name is cut short
-    } else if (status.state == tab_file_unusable) {
+    if (status.state == tab_file_unusable) {
+        if (tab_store_keep_aside(app->tabs_path, name, sizeof name)) {
+            std::string text = std::string("Could not read tabs file; kept it as ") + name;
+            copy_text(app->tabs_notice, sizeof app->tabs_notice, text.c_str());  // a long name is cut short
+            return;
+        }
         app->tabs_refused = errno ? errno : EIO;
         snprintf(app->tabs_notice, sizeof app->tabs_notice, "Could not read tabs file, nor move it aside: %s",
                  strerror(app->tabs_refused));
