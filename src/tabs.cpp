@@ -17,6 +17,7 @@
 namespace {
 
 constexpr long tabs_file_limit = 0x10000; // largest tabs file that is read, in bytes
+constexpr int keep_aside_limit = 100;      // names tried for a tabs file moved out of the way
 
 bool is_blank(const stream_tab &tab)
 {
@@ -201,24 +202,57 @@ void sync_parent_dir(const std::string &path)
     }
 }
 
-// The whole file when it is a regular file of 1 to 64 KiB; false for anything else.
-bool read_file_text(const char *path, std::string &text)
+// The whole file when it is a regular file of 1 to 64 KiB, as a tab_file_ state:
+// tab_file_read with the text, or why not (errno in `error` when it cannot be read).
+int read_file_text(const char *path, std::string &text, int *error)
 {
     // Non-blocking, so that a named pipe in place of the file cannot stall the viewer.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        *error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? tab_file_absent : tab_file_unreadable;
+    }
     struct stat info;
     FILE *file = nullptr;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1 || info.st_size > tabs_file_limit ||
-        !(file = fdopen(fd, "rb"))) {
+    int state = tab_file_unusable;
+    if (fstat(fd, &info) != 0) {
+        *error = errno;
+        state = tab_file_unreadable;
+    } else if (S_ISDIR(info.st_mode)) {
+        *error = EISDIR;
+        state = tab_file_unreadable;
+    } else if (S_ISREG(info.st_mode) && info.st_size >= 1 && info.st_size <= tabs_file_limit) {
+        file = fdopen(fd, "rb");
+    }
+    if (!file) {
+        if (state == tab_file_unusable)
+            *error = 0;
         close(fd);
-        return false;
+        return state;
     }
     text.resize(static_cast<size_t>(info.st_size));
-    bool ok = fread(text.data(), 1, text.size(), file) == text.size();
+    errno = 0;
+    size_t got = fread(text.data(), 1, text.size(), file);
+    // A file that shrank while it was read is a file being rewritten: not a tabs file now.
+    state = got == text.size() ? tab_file_read : ferror(file) ? tab_file_unreadable : tab_file_unusable;
+    *error = state == tab_file_unreadable ? (errno ? errno : EIO) : 0;
     fclose(file);
-    return ok;
+    return state;
+}
+
+// Renames without replacing what is at `to`: -1 with errno EEXIST when something is.
+int move_without_replacing(const char *from, const char *to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without that rename: a second name, which is never made over an
+    // existing one, then the old name removed.
+    if (link(from, to) != 0)
+        return -1;
+    unlink(from);
+    return 0;
 }
 
 const char *member_string(const json_value *object, const char *key)
@@ -497,12 +531,23 @@ char *tab_store_default_path(void)
 
 int tab_store_load(tab_store *store, const char *path)
 {
+    tab_file_status status;
+    return tab_store_load_status(store, path, &status);
+}
+
+int tab_store_load_status(tab_store *store, const char *path, tab_file_status *status)
+{
+    *status = {tab_file_absent, 0};
     std::string text;
-    if (!path || !*path || !read_file_text(path, text))
+    if (!path || !*path)
+        return 0;
+    status->state = read_file_text(path, text, &status->error);
+    if (status->state != tab_file_read)
         return 0;
     json_value *root = json_parse_text(text.c_str(), static_cast<int>(text.size()));
     if (!json_is_object(root)) {
         json_free(root);
+        status->state = tab_file_unusable;
         return 0;
     }
     tab_store_init(store);
@@ -515,6 +560,24 @@ int tab_store_load(tab_store *store, const char *path)
     json_free(root);
     return store->tab_count > 0 || store->recent_count > 0 || store->has_chat_mode || store->has_last_chat_mode ||
            store->has_chat_left || store->has_quality;
+}
+
+int tab_store_keep_aside(const char *path, char *name, size_t size)
+{
+    const char *slash = strrchr(path, '/');
+    const char *file_name = slash ? slash + 1 : path;
+    for (int n = 0; n < keep_aside_limit; n++) {
+        std::string suffix = n ? ".broken." + std::to_string(n) : std::string(".broken");
+        if (move_without_replacing(path, (path + suffix).c_str()) == 0) {
+            snprintf(name, size, "%s%s", file_name, suffix.c_str());
+            sync_parent_dir(path);
+            return 1;
+        }
+        if (errno != EEXIST)
+            return 0;
+    }
+    errno = EEXIST;
+    return 0;
 }
 
 // On failure errno says why, for the message the viewer shows.

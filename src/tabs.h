@@ -6,6 +6,8 @@
 // checked with platform_valid_channel; nothing here prints anything.
 #pragma once
 
+#include <stddef.h>
+
 enum {
     tab_limit = 12,     // tabs in the store
     recent_limit = 32,  // entries of the recent list
@@ -91,6 +93,28 @@ char *tab_store_default_path(void);
 // object leaves the store untouched; an object replaces the store with whatever valid
 // content it holds. 1 when it gave any tab, recent entry or setting, else 0.
 int tab_store_load(tab_store *store, const char *path);
+
+// What a load found at the path, for the viewer to tell "no file yet" from a file that is
+// there but was not read, which no save may replace unseen.
+enum {
+    tab_file_absent = 0, // nothing there, not even the folder (or no path)
+    tab_file_read,       // a JSON object, read into the store
+    tab_file_unreadable, // there, but it cannot be opened or read: no permission, a folder...
+    tab_file_unusable,   // read, but it holds no tabs: empty, over 64 KiB or not a JSON object
+};
+
+struct tab_file_status {
+    int state; // one of the tab_file_ values
+    int error; // errno, for tab_file_unreadable
+};
+
+// tab_store_load, also telling what it found.
+int tab_store_load_status(tab_store *store, const char *path, tab_file_status *status);
+
+// Moves an unusable tabs file out of the way, to PATH.broken or, when that name is taken,
+// PATH.broken.1, PATH.broken.2 and on; no file that exists is ever replaced. 1 with the new
+// file name (without its folder) in `name`; 0 with errno set when it could not be moved.
+int tab_store_keep_aside(const char *path, char *name, size_t size);
 
 // Writes the tabs file through a new temporary file and a rename, so that the file is
 // always either the old or the new one. 1 on success; on failure the old file stays and

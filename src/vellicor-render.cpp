@@ -383,15 +383,15 @@ static void draw_top_tabs(application *app)
     glDisable(GL_SCISSOR_TEST);
 }
 
-void draw_banner(application *app, const char *text)
+void draw_banner(application *app, const char *text, int row)
 {
     int vx = video_x(app), vw = video_w(app);
     int length = (int)strnlen(text, 256);
     int w = SDL_min(length * app->cell_width + 2 * app->margin, vw - 2 * app->margin);
     int h = SDL_min(app->line_height + app->margin, video_h(app) - 2 * app->margin);
-    if (w <= 0 || h <= 0)
+    int x = vx + app->margin, y = app->top_bar + app->margin + row * (h + app->margin / 2);
+    if (w <= 0 || h <= 0 || y + h > app->top_bar + video_h(app))
         return;
-    int x = vx + app->margin, y = app->top_bar + app->margin;
     rectangle_alpha(x, y, w, h, 18, 18, 18, 212);
     outline_alpha(x, y, w, h, 255, 255, 255, 42);
     scissor_to(app, x, y, w, h);
@@ -450,10 +450,13 @@ static void draw_interface(application *app)
     draw_chat(app);
     draw_top_tabs(app);
     const video_slot *focused = focused_video(app);
+    int banners = 0;
     if (app->feedback_until)
-        draw_banner(app, app->feedback);
+        draw_banner(app, app->feedback, banners++);
     else if (!focused || !focused->video_ready || app->entering)
-        draw_banner(app, app->status);
+        draw_banner(app, app->status, banners++);
+    if (app->held_feedback_until)
+        draw_banner(app, app->held_feedback, banners);
     draw_channel_entry(app);
     draw_quality_menu(app);
     if (app->show_help)

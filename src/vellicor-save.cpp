@@ -3,8 +3,13 @@
 // waits for it while it replaces the file it plays. So the file is written on a thread of its
 // own. Every save writes the whole store, so only the newest store waiting to be written counts;
 // the file on disk is always a whole one (written beside it and renamed over it).
+//
+// A file that is there but could not be used at start is never replaced unseen: one that was
+// read but holds no tabs is moved aside before anything is written, and one that cannot be read
+// at all (no permission, a folder in its place) is left alone, every save failing with the reason.
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +27,22 @@ struct tab_saver {
     std::string path;
     bool has_waiting = false, writing = false, stopping = false;
     int failure = 0;  // errno of the newest write when it failed and was not yet reported
+    int refused = 0;  // errno: the file that could not be read at start is not to be replaced
 };
+
+// Something at the path, or at least no sign that nothing is there.
+static bool path_taken(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+static int write_store(const tab_store *store, const std::string &path, int refused)
+{
+    if (refused && path_taken(path))
+        return refused;
+    return tab_store_save(store, path.c_str()) ? 0 : (errno ? errno : EIO);
+}
 
 static void run_saver(tab_saver *saver)
 {
@@ -33,13 +53,16 @@ static void run_saver(tab_saver *saver)
             break;
         tab_store store = saver->waiting;
         std::string path = saver->path;
+        int refused = saver->refused;
         saver->has_waiting = false;
         saver->writing = true;
         hold.unlock();
-        int failure = tab_store_save(&store, path.c_str()) ? 0 : (errno ? errno : EIO);
+        int failure = write_store(&store, path, refused);
         hold.lock();
         saver->writing = false;
         saver->failure = failure;
+        if (!failure)
+            saver->refused = 0;  // the unread file went away and a new one stands there now
         if (!saver->has_waiting)
             saver->idle.notify_all();
     }
@@ -63,12 +86,56 @@ void save_tabs(application *app)
     std::lock_guard<std::mutex> hold(saver->lock);
     saver->waiting = *tabs;
     saver->path = app->tabs_path;
+    if (app->tabs_refused)
+        saver->refused = app->tabs_refused;
+    app->tabs_refused = 0;
     saver->has_waiting = true;
     saver->wake.notify_one();
 }
 
+void load_tabs_file(application *app)
+{
+    tab_file_status status;
+    tab_store_load_status(&app->tabs, app->tabs_path, &status);
+    app->tabs_notice[0] = 0;
+    app->tabs_refused = 0;
+    char name[256];
+    if (status.state == tab_file_unusable) {
+        if (tab_store_keep_aside(app->tabs_path, name, sizeof name)) {
+            std::string text = std::string("Could not read tabs file; kept it as ") + name;
+            copy_text(app->tabs_notice, sizeof app->tabs_notice, text.c_str());  // a long name is cut short
+            return;
+        }
+        app->tabs_refused = errno ? errno : EIO;
+        snprintf(app->tabs_notice, sizeof app->tabs_notice, "Could not read tabs file, nor move it aside: %s",
+                 strerror(app->tabs_refused));
+    } else if (status.state == tab_file_unreadable) {
+        app->tabs_refused = status.error ? status.error : EIO;
+        snprintf(app->tabs_notice, sizeof app->tabs_notice, "Could not read tabs file: %s",
+                 strerror(app->tabs_refused));
+    }
+}
+
+// A newer message about the tabs file takes the place of any older one, held or shown.
+static void show_tabs_message(application *app, const char *text)
+{
+    app->held_feedback_until = 0;
+    app->feedback_from_tabs_file = 0;
+    feedback(app, text);
+    app->feedback_from_tabs_file = 1;
+}
+
 void report_tab_saves(application *app)
 {
+    // The held message has no loop check of its own; this runs on every pass.
+    if (app->held_feedback_until && SDL_GetTicks64() >= app->held_feedback_until) {
+        app->held_feedback_until = 0;
+        app->dirty = 1;
+    }
+    if (app->tabs_notice[0]) {
+        show_tabs_message(app, app->tabs_notice);
+        app->tabs_notice[0] = 0;
+    }
     tab_saver *saver = app->saver;
     if (!saver)
         return;
@@ -83,9 +150,7 @@ void report_tab_saves(application *app)
     // Every later change saves the whole store again, so the next one retries.
     char text[sizeof app->feedback];
     snprintf(text, sizeof text, "Could not save tabs: %s", strerror(failure));
-    app->feedback_holds_save_error = 0;
-    feedback(app, text);
-    app->feedback_holds_save_error = 1;
+    show_tabs_message(app, text);
 }
 
 void wait_tab_saves(application *app)

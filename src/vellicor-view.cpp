@@ -30,11 +30,15 @@ void *get_proc(void *, const char *name) { return SDL_GL_GetProcAddress(name); }
 
 void feedback(application *app, const char *text)
 {
-    if (app->feedback_holds_save_error && SDL_GetTicks64() < app->feedback_until)
-        return;
-    app->feedback_holds_save_error = 0;
+    Uint64 now = SDL_GetTicks64();
+    // A message about the tabs file stays on screen beside the newer banner until its time is up.
+    if (app->feedback_from_tabs_file && now < app->feedback_until) {
+        copy_text(app->held_feedback, sizeof app->held_feedback, app->feedback);
+        app->held_feedback_until = app->feedback_until;
+    }
+    app->feedback_from_tabs_file = 0;
     copy_text(app->feedback, sizeof app->feedback, text);
-    app->feedback_until = SDL_GetTicks64() + feedback_ms;
+    app->feedback_until = now + feedback_ms;
     app->dirty = 1;
 }
 
@@ -81,8 +85,7 @@ static int prepare_startup_tabs(application *app, const viewer_options *options)
         return 0;
     }
     app->tabs_path = tab_store_default_path();
-    if (app->tabs_path)
-        tab_store_load(&app->tabs, app->tabs_path);
+    load_tabs_file(app);
     const tab_store *stored = &app->tabs;
     if (!options->chat_mode_set && stored->has_chat_mode)
         app->chat_mode = stored->chat_mode;

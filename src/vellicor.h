@@ -311,9 +311,15 @@ struct application {
 
     char feedback[128];
     Uint64 feedback_until;
-    // A failed save of the tabs file keeps its banner against the banner of the change
-    // that caused it, so the user learns that the change was not kept.
-    int feedback_holds_save_error;
+    // A message about the tabs file (a failed save, a file that could not be read at start)
+    // replaces the banner of the change that caused it, so the user learns that the change was
+    // not kept, and is not pushed out by a newer banner: it moves beside it (held_feedback)
+    // until its own time is up.
+    int feedback_from_tabs_file;
+    char held_feedback[128];
+    Uint64 held_feedback_until;
+    char tabs_notice[128];  // what start-up found wrong with the tabs file, for the first loop pass to show
+    int tabs_refused;       // errno: the file at tabs_path could not be read and no save may replace it
 
     undo_state undo[undo_limit];
     int undo_count;
@@ -369,10 +375,13 @@ int is_software_gl(void);
 void *get_proc(void *ctx, const char *name);
 void update_window_title(application *app);
 void feedback(application *app, const char *text);
-// The tabs file is written by a thread of its own: save_tabs queues the store (the newest
-// queued store wins), report_tab_saves shows a failed write on the banner, wait_tab_saves
-// waits until everything queued is written and reports it, stop_tab_saver writes what is
-// queued and ends the thread.
+// The tabs file is read at start by load_tabs_file, which moves a file it cannot use aside
+// (or, when it cannot read it, keeps every save from replacing it) and leaves a message in
+// tabs_notice. It is written by a thread of its own: save_tabs queues the store (the newest
+// queued store wins), report_tab_saves (on each loop pass) shows the start-up message and a
+// failed write on the banner, wait_tab_saves waits until everything queued is written and
+// reports it, stop_tab_saver writes what is queued and ends the thread.
+void load_tabs_file(application *app);
 void save_tabs(application *app);
 void report_tab_saves(application *app);
 void wait_tab_saves(application *app);
@@ -485,7 +494,7 @@ void glyph_quad_rect(const application *app, const glyph *entry, int x, int y, i
 
 // Frame rendering.
 void render(application *app);
-void draw_banner(application *app, const char *text);
+void draw_banner(application *app, const char *text, int row);  // row 0 at the top, the next below it
 int use_offscreen_video(const application *app);
 
 // The chat child in the viewer: started for the shown channel, read on every main-loop pass.

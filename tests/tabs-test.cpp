@@ -1,6 +1,7 @@
 #include "tabs.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file-permissions.h"
 #include "test-support.h"
 
 using test_support::read_file;
@@ -604,6 +606,145 @@ TEST(TabsFile, PlantedSymlinksAreNotFollowed)
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(read_file(path).substr(0, 11), "{\"active\":1");
+}
+
+// What a load found, for the viewer to know whether a save may replace what is there: nothing
+// to lose, a file that was read, one that cannot be read, or one that was read but is no tabs
+// file. Only a JSON object changes the store.
+TEST(TabsFile, ALoadTellsWhatItFound)
+{
+    temp_dir dir;
+    test_support::permissions_obeyed obeyed;  // mode 000 means unreadable, also for root
+    std::string object = "{\"tabs\":[" + tab_json("twitch", "a") + "]}";
+    struct {
+        const char *what;
+        std::function<std::string(const std::string &)> make;  // makes the case in a folder, gives the path
+        int state, error, result;
+        bool needs_permissions;
+    } cases[] = {
+        {"no file", [](const std::string &d) { return d + "/tabs.json"; }, tab_file_absent, ENOENT, 0, false},
+        {"no folder", [](const std::string &d) { return d + "/none/tabs.json"; }, tab_file_absent, ENOENT, 0, false},
+        {"a file where the folder should be",
+         [](const std::string &d) {
+             write_file(d + "/vellicor", "");
+             return d + "/vellicor/tabs.json";
+         },
+         tab_file_absent, ENOTDIR, 0, false},
+        {"a JSON object", [&](const std::string &d) { write_file(d + "/t", object); return d + "/t"; }, tab_file_read, 0,
+         1, false},
+        {"an object with nothing known", [](const std::string &d) { write_file(d + "/t", "{}"); return d + "/t"; },
+         tab_file_read, 0, 0, false},
+        {"an empty file", [](const std::string &d) { write_file(d + "/t", ""); return d + "/t"; }, tab_file_unusable, 0,
+         0, false},
+        {"65537 bytes",
+         [&](const std::string &d) {
+             write_file(d + "/t", object + std::string(65537 - object.size(), ' '));
+             return d + "/t";
+         },
+         tab_file_unusable, 0, 0, false},
+        {"a JSON array", [](const std::string &d) { write_file(d + "/t", "[{}]"); return d + "/t"; }, tab_file_unusable,
+         0, 0, false},
+        {"truncated JSON",
+         [&](const std::string &d) { write_file(d + "/t", object.substr(0, 20)); return d + "/t"; },
+         tab_file_unusable, 0, 0, false},
+        {"random bytes",
+         [](const std::string &d) {
+             write_file(d + "/t", std::string("\x8f\0\xd3{\x1b\xff\"tabs\x07\n", 12));
+             return d + "/t";
+         },
+         tab_file_unusable, 0, 0, false},
+        {"a named pipe",
+         [](const std::string &d) {
+             mkfifo((d + "/t").c_str(), 0600);
+             return d + "/t";
+         },
+         tab_file_unusable, 0, 0, false},
+        {"a folder",
+         [](const std::string &d) {
+             mkdir((d + "/t").c_str(), 0700);
+             write_file(d + "/t/notes", "mine");
+             return d + "/t";
+         },
+         tab_file_unreadable, EISDIR, 0, false},
+        {"mode 000",
+         [&](const std::string &d) {
+             write_file(d + "/t", object);
+             chmod((d + "/t").c_str(), 0);
+             return d + "/t";
+         },
+         tab_file_unreadable, EACCES, 0, true},
+        {"a folder that may not be searched",
+         [&](const std::string &d) {
+             mkdir((d + "/locked").c_str(), 0700);
+             write_file(d + "/locked/tabs.json", object);
+             chmod((d + "/locked").c_str(), 0);
+             return d + "/locked/tabs.json";
+         },
+         tab_file_unreadable, EACCES, 0, true},
+    };
+    int row = 0;
+    for (auto &c : cases) {
+        std::string folder = dir.path + "/" + std::to_string(row++);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        std::string path = c.make(folder);
+        if (c.needs_permissions && !test_support::read_refused(path)) {
+            // Root whose capabilities to override file permissions could not be put aside.
+            printf("skipped \"%s\": this process reads files whatever their permissions\n", c.what);
+            continue;
+        }
+        tab_store store = make_store({"keep"}, 0);
+        tab_file_status status = {-1, -1};
+        EXPECT_EQ(tab_store_load_status(&store, path.c_str(), &status), c.result) << c.what;
+        EXPECT_EQ(status.state, c.state) << c.what;
+        if (c.state != tab_file_read && c.state != tab_file_unusable) {
+            EXPECT_EQ(status.error, c.error) << c.what << ": " << strerror(status.error);
+        }
+        EXPECT_EQ(describe(store), c.state == tab_file_read ? (c.result ? "[a]" : "") : "[keep]") << c.what;
+        chmod((folder + "/locked").c_str(), 0700);
+    }
+}
+
+// An unusable tabs file moves out of the way under a name no earlier copy has; what cannot be
+// moved stays where it is.
+TEST(TabsFile, KeepingAsideNeverReplacesAnEarlierCopy)
+{
+    temp_dir dir;
+    std::string path = dir.path + "/tabs.json";
+    char name[64];
+    for (const char *text : {"first", "second", "third"}) {
+        write_file(path, text);
+        ASSERT_EQ(tab_store_keep_aside(path.c_str(), name, sizeof name), 1) << text;
+    }
+    EXPECT_STREQ(name, "tabs.json.broken.2");
+    ASSERT_EQ(mkdir((path + ".broken.3").c_str(), 0700), 0);  // any kind of file takes a name
+    write_file(path, "fourth");
+    ASSERT_EQ(tab_store_keep_aside(path.c_str(), name, sizeof name), 1);
+    EXPECT_STREQ(name, "tabs.json.broken.4");
+    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"tabs.json.broken", "tabs.json.broken.1",
+                                                                  "tabs.json.broken.2", "tabs.json.broken.3",
+                                                                  "tabs.json.broken.4"}));
+    EXPECT_EQ(read_file(path + ".broken"), "first");
+    EXPECT_EQ(read_file(path + ".broken.1"), "second");
+    EXPECT_EQ(read_file(path + ".broken.4"), "fourth");
+
+    EXPECT_EQ(tab_store_keep_aside(path.c_str(), name, sizeof name), 0);  // nothing there
+    EXPECT_EQ(errno, ENOENT);
+    char short_name[12];
+    write_file(path, "fifth");
+    ASSERT_EQ(tab_store_keep_aside(path.c_str(), short_name, sizeof short_name), 1);
+    EXPECT_STREQ(short_name, "tabs.json.b");  // cut to the room given
+
+    test_support::permissions_obeyed obeyed;
+    write_file(path, "sixth");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
+    if (!test_support::write_refused(dir.path)) {
+        printf("skipped the read-only folder: this process writes whatever the permissions\n");
+    } else {
+        EXPECT_EQ(tab_store_keep_aside(path.c_str(), name, sizeof name), 0);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(read_file(path), "sixth");
+    }
+    chmod(dir.path.c_str(), 0700);
 }
 
 } // namespace

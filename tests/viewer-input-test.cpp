@@ -3,12 +3,17 @@
 // would reach the video slots and the chat child are recorded instead.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "file-permissions.h"
 #include "test-support.h"
 #include "vellicor.h"
 #include "viewer-state.h"
@@ -732,6 +737,154 @@ TEST(ViewerTabs, AFailedSaveIsShownAndTheNextChangeTriesAgain)
     v.key(SDLK_s);
     stop_tab_saver(v.app);
     EXPECT_NE(test_support::read_file(path).find("\"chat_side\":\"right\""), std::string::npos);
+    v->tabs_path = nullptr;
+}
+
+// A tabs file that is there but cannot be used is never replaced unseen. One that can be read
+// but holds no tabs is moved aside at start, never over an earlier copy, and the banner names the
+// copy; the first change then writes a new file, its banner beside the notice. One that cannot be
+// read (no permission, a folder in its place) stays as it is: the banner says why at start and
+// at every change, whose save is refused; so does a folder where nothing can be written.
+TEST(ViewerTabs, ATabsFileThatCannotBeUsedIsKeptAndTheBannerSaysSo)
+{
+    const std::string valid = "{\"active\":0,\"tabs\":[{\"platform\":\"twitch\",\"channel\":\"mine\"}],\"recent\":[]}\n";
+    const std::string truncated = valid.substr(0, 40), random(std::string("\x8f\0\xd3{\x1b\xff\"tabs\x07\n", 12));
+    const std::string new_file = "<the new file>", folder = "<a folder>";
+    struct {
+        const char *what;
+        std::function<void(const std::string &folder, const std::string &path)> make;
+        bool needs_permissions;  // for root, only with its override of file permissions put aside
+        std::string start_banner, change_banner, beside;
+        std::map<std::string, std::string> kept;  // the folder afterwards
+    } rows[] = {
+        {"no file yet", [](const std::string &, const std::string &) {}, false, "", "Chat on left", "",
+         {{"tabs.json", new_file}}},
+        {"truncated JSON", [&](const std::string &, const std::string &p) { test_support::write_file(p, truncated); },
+         false, "Could not read tabs file; kept it as tabs.json.broken", "Chat on left",
+         "Could not read tabs file; kept it as tabs.json.broken", {{"tabs.json", new_file}, {"tabs.json.broken", truncated}}},
+        {"random bytes, a copy kept before",
+         [&](const std::string &, const std::string &p) {
+             test_support::write_file(p + ".broken", "earlier");
+             test_support::write_file(p, random);
+         },
+         false, "Could not read tabs file; kept it as tabs.json.broken.1", "Chat on left",
+         "Could not read tabs file; kept it as tabs.json.broken.1",
+         {{"tabs.json", new_file}, {"tabs.json.broken", "earlier"}, {"tabs.json.broken.1", random}}},
+        {"an empty file", [](const std::string &, const std::string &p) { test_support::write_file(p, ""); }, false,
+         "Could not read tabs file; kept it as tabs.json.broken", "Chat on left",
+         "Could not read tabs file; kept it as tabs.json.broken", {{"tabs.json", new_file}, {"tabs.json.broken", ""}}},
+        {"a JSON array", [](const std::string &, const std::string &p) { test_support::write_file(p, "[1]"); }, false,
+         "Could not read tabs file; kept it as tabs.json.broken", "Chat on left",
+         "Could not read tabs file; kept it as tabs.json.broken", {{"tabs.json", new_file}, {"tabs.json.broken", "[1]"}}},
+        {"mode 000",
+         [&](const std::string &, const std::string &p) {
+             test_support::write_file(p, valid);
+             chmod(p.c_str(), 0);
+         },
+         true, "Could not read tabs file: Permission denied", "Could not save tabs: Permission denied", "",
+         {{"tabs.json", valid}}},
+        {"a folder in its place",
+         [](const std::string &, const std::string &p) {
+             mkdir(p.c_str(), 0700);
+         },
+         false, "Could not read tabs file: Is a directory", "Could not save tabs: Is a directory", "",
+         {{"tabs.json", folder}}},
+        {"a read-only folder",
+         [&](const std::string &f, const std::string &p) {
+             test_support::write_file(p, valid);
+             chmod(f.c_str(), 0500);
+         },
+         true, "", "Could not save tabs: Permission denied", "", {{"tabs.json", valid}}},
+        {"truncated JSON in a read-only folder",
+         [&](const std::string &f, const std::string &p) {
+             test_support::write_file(p, truncated);
+             chmod(f.c_str(), 0500);
+         },
+         true, "Could not read tabs file, nor move it aside: Permission denied", "Could not save tabs: Permission denied",
+         "", {{"tabs.json", truncated}}},
+    };
+    test_support::temp_dir dir;
+    // Mode 000 and read-only folders hold for this thread and the writer it starts, also as root.
+    test_support::permissions_obeyed obeyed;
+    int number = 0;
+    for (auto &row : rows) {
+        std::string folder_path = dir.path + "/" + std::to_string(number++), path = folder_path + "/tabs.json";
+        ASSERT_EQ(mkdir(folder_path.c_str(), 0700), 0);
+        row.make(folder_path, path);
+        if (row.needs_permissions && !test_support::read_refused(path) && !test_support::write_refused(folder_path)) {
+            printf("skipped \"%s\": this process reads and writes whatever the permissions\n", row.what);
+            chmod(folder_path.c_str(), 0700);
+            continue;
+        }
+        {
+            viewer v(std::vector<std::string>{});
+            v->tabs_path = path.data();
+            load_tabs_file(v.app);  // as at start
+            report_tab_saves(v.app);  // the first pass of the main loop
+            EXPECT_EQ(v.banner(), row.start_banner) << row.what;
+            v.key(SDLK_s);  // a change, which saves
+            wait_tab_saves(v.app);
+            EXPECT_EQ(v.banner(), row.change_banner) << row.what;
+            EXPECT_EQ(v->held_feedback_until ? v->held_feedback : "", row.beside) << row.what;
+            stop_tab_saver(v.app);
+            v->tabs_path = nullptr;
+        }
+        chmod(folder_path.c_str(), 0700);
+        chmod(path.c_str(), 0600);
+        std::map<std::string, std::string> kept;
+        for (const auto &entry : std::filesystem::directory_iterator(folder_path)) {
+            std::string name = entry.path().filename();
+            if (entry.is_directory())
+                kept[name] = folder;
+            else if (name == "tabs.json" && row.kept.at("tabs.json") == new_file)
+                kept[name] = test_support::read_file(entry.path()).find("\"chat_side\":\"left\"") != std::string::npos
+                                 ? new_file
+                                 : test_support::read_file(entry.path());
+            else
+                kept[name] = test_support::read_file(entry.path());
+        }
+        EXPECT_EQ(kept, row.kept) << row.what;
+    }
+}
+
+// A banner asked for while a failed save is told still shows, and the failure stays on screen
+// beside it until its own time is up. A newer failure replaces the older one.
+TEST(ViewerTabs, BannersAfterAFailedSaveShowAndTheFailureStaysBeside)
+{
+    test_support::temp_dir dir;
+    std::string blocker = dir.path + "/vellicor";  // a file where the folder should be
+    test_support::write_file(blocker, "");
+    std::string path = blocker + "/tabs.json";
+    const std::string failure = "Could not save tabs: Not a directory";
+    viewer v;
+    v->tabs_path = path.data();
+    v.key(SDLK_s);
+    wait_tab_saves(v.app);
+    ASSERT_EQ(v.banner(), failure);
+
+    v.key(SDLK_m);
+    EXPECT_EQ(v.banner(), "Muted");
+    EXPECT_EQ(v->held_feedback_until ? v->held_feedback : "", failure);
+    v.key(SDLK_m);
+    EXPECT_EQ(v.banner(), "Unmuted");
+    EXPECT_EQ(v->held_feedback_until ? v->held_feedback : "", failure);
+
+    v.key(SDLK_s);  // fails again: one failure on screen, not two
+    wait_tab_saves(v.app);
+    EXPECT_EQ(v.banner(), failure);
+    EXPECT_EQ(v->held_feedback_until, 0u);
+
+    v.key(SDLK_m);
+    EXPECT_EQ(v->held_feedback_until ? v->held_feedback : "", failure);
+    while (SDL_GetTicks64() < 1)  // the tick counter starts at 0 with the test program
+        SDL_Delay(1);
+    v->held_feedback_until = 1;  // its time is up
+    v->dirty = 0;
+    report_tab_saves(v.app);  // as every pass of the main loop
+    EXPECT_EQ(v->held_feedback_until, 0u);
+    EXPECT_TRUE(v->dirty);  // drawn again without it
+    EXPECT_EQ(v.banner(), "Muted");
+    stop_tab_saver(v.app);
     v->tabs_path = nullptr;
 }
 

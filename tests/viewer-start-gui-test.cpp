@@ -1,7 +1,10 @@
 // The viewer's start in a real X server: the fonts and the first player are prepared beside the
 // window's creation, and a font that cannot be opened or has no Unicode map still stops the
-// viewer with its message.
+// viewer with its message. A tabs file that cannot be used is moved aside before anything is
+// written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -41,6 +44,50 @@ TEST(ViewerStartGui, AFontThatCannotBeOpenedStopsTheViewerWithItsMessage)
         ASSERT_GT(viewer, 0);
         EXPECT_EQ(xvfb::wait_for(viewer, 60000), 1) << c.option;
         EXPECT_EQ(test_support::read_file(err), c.message) << c.option;
+    }
+}
+
+// The viewer itself, through its start: the copy is made before the start-up save of a channel
+// named on the command line writes the new file.
+TEST(ViewerStartGui, ATabsFileThatCannotBeParsedIsMovedAsideAtStart)
+{
+    const std::string random("\x8f\0\xd3{\x1b\xff\"tabs\x07\n", 12), truncated = "{\"active\":0,\"tabs\":[{\"platform\":\"tw";
+    struct {
+        std::vector<std::string> args;
+        std::string content;
+        std::string written;  // what the new file holds, in part; empty: no new file
+    } cases[] = {
+        {{}, random, ""},
+        {{"twitch", "somechan"}, truncated, "{\"platform\":\"twitch\",\"channel\":\"somechan\"}"},
+    };
+    xvfb::server x;
+    ASSERT_GT(x.pid, 0) << "no X server";
+    for (const auto &c : cases) {
+        test_support::temp_dir tmp;
+        std::string err = tmp.path + "/stderr", path = tmp.path + "/tabs.json";
+        test_support::write_file(path, c.content);
+        std::vector<std::string> argv = {test_support::binary_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        // Connections to the platforms are refused at once: nothing is to be played.
+        pid_t viewer = xvfb::spawn(x, argv,
+                                   {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path, "VELLICOR_TABS_FILE=" + path,
+                                    "SDL_AUDIODRIVER=dummy", "VELLICOR_CONNECT_TO=::127.0.0.1:1"},
+                                   err);
+        ASSERT_GT(viewer, 0);
+        // Until its window is there, the viewer may not yet take SIGTERM as a request to quit.
+        auto done = [&] {
+            return xvfb::xdotool(x, {"search", "--name", "Vellicor"}) &&
+                   test_support::read_file(path + ".broken") == c.content &&
+                   (c.written.empty() || test_support::read_file(path).find(c.written) != std::string::npos);
+        };
+        for (long long deadline = xvfb::now_ms() + 30000; !done() && xvfb::now_ms() < deadline;)
+            xvfb::pause_ms(50);
+        EXPECT_TRUE(done()) << test_support::read_file(err);
+        kill(viewer, SIGTERM);
+        EXPECT_EQ(xvfb::wait_for(viewer, 30000), 0) << test_support::read_file(err);
+        if (c.written.empty()) {
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing changed, so nothing was written";
+        }
     }
 }
 
