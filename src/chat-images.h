@@ -35,8 +35,9 @@ void chat_images_remove(char *directory);
 
 // Removes the image cache directories that a process which no longer runs left in the
 // temporary folder (it crashed or was killed): each entry with exactly the name above that
-// is a directory, not a link, owned by this user, and whose lock can be taken at once. Slot
-// files go with it; a directory holding anything else is kept. Returns how many were removed.
+// is a directory, not a link, owned by this user, and whose lock can be taken at once. Its
+// slot files are deleted; a directory that holds anything else then stays with that. Returns
+// how many directories were removed.
 int chat_images_sweep(void);
 
 // Writes the slot file of `slot` (0 to 127). 1 when it was written completely and closed.
