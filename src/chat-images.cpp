@@ -1,7 +1,9 @@
 // The emote image cache: directory, EMT1 slot files, decoding and download.
 #include "chat-images.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -302,43 +305,154 @@ bool download_image(const char *url, int timeout, image_download *download)
     return ok;
 }
 
+constexpr char folder_prefix[] = "vellicor-emotes-";
+constexpr size_t folder_hex = 32;
+constexpr int create_attempts = 100;
+
+// "vellicor-emotes-" and 32 lowercase hexadecimal digits, as chat_images_create names them.
+bool folder_name(const char *name)
+{
+    size_t prefix = sizeof folder_prefix - 1;
+    if (strncmp(name, folder_prefix, prefix) != 0 || strlen(name) != prefix + folder_hex)
+        return false;
+    return strspn(name + prefix, "0123456789abcdef") == folder_hex;
+}
+
+// Whether `name` (relative to `parent`) is still the open folder `folder`, not removed nor
+// replaced.
+bool still_named(int folder, int parent, const char *name)
+{
+    struct stat open_info, named_info;
+    return fstat(folder, &open_info) == 0 && open_info.st_nlink > 0 &&
+           fstatat(parent, name, &named_info, AT_SYMLINK_NOFOLLOW) == 0 && open_info.st_dev == named_info.st_dev &&
+           open_info.st_ino == named_info.st_ino;
+}
+
+// Deletes the slot files through the open folder `folder`, then the folder `name` (relative
+// to `parent`), which goes only when nothing else is left in it. True when it was removed.
+bool remove_folder(int parent, const char *name, int folder)
+{
+    for (int slot = 0; slot < chat_image_count; slot++) {
+        char file[16];
+        snprintf(file, sizeof file, "%03d.rgba", slot);
+        unlinkat(folder, file, 0);
+    }
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+// The folders this process made, each with the descriptor that holds its lock: a folder is
+// the viewer's for as long as the lock is held, and a sweep removes only folders whose lock
+// it can take.
+struct folder_lock {
+    const char *directory;
+    int fd;
+};
+std::mutex folder_locks_mutex;
+std::vector<folder_lock> folder_locks;
+
 } // namespace
 
 char *chat_images_create(void)
 {
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return nullptr;
-    char hex[2 * sizeof bytes + 1];
-    for (size_t i = 0; i < sizeof bytes; i++)
-        snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    // A sweep by another viewer may find the folder between its creation and its lock, take
+    // the lock and remove it. The lock is taken waiting, so such a sweep has finished by
+    // then; a folder that is no longer there is made again under a new name. Each attempt
+    // lost means a sweep hit that moment exactly, and viewers sweep once as they start: the
+    // limit only keeps a broken system from holding the viewer here.
+    for (int attempt = 0; attempt < create_attempts; attempt++) {
+        unsigned char bytes[16];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            return nullptr;
+        char hex[2 * sizeof bytes + 1];
+        for (size_t i = 0; i < sizeof bytes; i++)
+            snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
 
-    std::string path = temp_folder() + "vellicor-emotes-" + hex;
-    // The temporary folder is shared: the directory is private to this user and is never
-    // taken over when the name exists already.
-    if (mkdir(path.c_str(), 0700) != 0)
-        return nullptr;
-    return strdup(path.c_str());
+        std::string path = temp_folder() + folder_prefix + hex;
+        // The temporary folder is shared: the directory is private to this user and is never
+        // taken over when the name exists already.
+        if (mkdir(path.c_str(), 0700) != 0)
+            return nullptr;
+        int lock = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0 && errno == ENOENT)
+            continue;  // swept already
+        if (lock < 0) {
+            rmdir(path.c_str());
+            return nullptr;
+        }
+        int locked;
+        do
+            locked = flock(lock, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        // Where the file system has no locks the folder works all the same; it is just
+        // never found stale.
+        if (locked == 0 && !still_named(lock, AT_FDCWD, path.c_str())) {
+            close(lock);
+            continue;
+        }
+        char *directory = strdup(path.c_str());
+        if (!directory) {
+            remove_folder(AT_FDCWD, path.c_str(), lock);
+            close(lock);
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> hold(folder_locks_mutex);
+        folder_locks.push_back({directory, lock});
+        return directory;
+    }
+    return nullptr;
 }
 
 void chat_images_remove(char *directory)
 {
     if (!directory)
         return;
-    // The slot files are removed through the folder itself, opened without following a link:
-    // a folder swapped for a link, or a slot file that is one, never leads the removal to
-    // files elsewhere (unlinking a link removes the link).
-    int folder = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int lock = -1;
+    {
+        std::lock_guard<std::mutex> hold(folder_locks_mutex);
+        for (auto at = folder_locks.begin(); at != folder_locks.end(); ++at)
+            if (at->directory == directory) {
+                lock = at->fd;
+                folder_locks.erase(at);
+                break;
+            }
+    }
+    // The slot files are removed through the folder itself: the one that was created and
+    // locked, else the path opened without following a link. A folder swapped for a link,
+    // or a slot file that is one, never leads the removal to files elsewhere (unlinking a
+    // link removes the link).
+    int folder = lock >= 0 ? lock : open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0) {
-        for (int slot = 0; slot < chat_image_count; slot++) {
-            char name[16];
-            snprintf(name, sizeof name, "%03d.rgba", slot);
-            unlinkat(folder, name, 0);
-        }
-        close(folder);
-        rmdir(directory);
+        remove_folder(AT_FDCWD, directory, folder);
+        close(folder);  // the lock goes only with the folder
     }
     free(directory);
+}
+
+int chat_images_sweep(void)
+{
+    DIR *list = opendir(temp_folder().c_str());  // close-on-exec, as glibc opens it
+    if (!list)
+        return 0;
+    int temp = dirfd(list);
+    int removed = 0;
+    uid_t user = geteuid();
+    while (dirent *entry = readdir(list)) {
+        if (!folder_name(entry->d_name))
+            continue;
+        // Never through a link, never another user's folder, never one whose viewer still
+        // holds its lock.
+        int folder = openat(temp, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        struct stat info;
+        if (fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+            flock(folder, LOCK_EX | LOCK_NB) == 0 && still_named(folder, temp, entry->d_name) &&
+            remove_folder(temp, entry->d_name, folder))
+            removed++;
+        close(folder);
+    }
+    closedir(list);
+    return removed;
 }
 
 int chat_image_write(const char *directory, int slot, const chat_image *image)

@@ -23,13 +23,22 @@ struct chat_image {
     unsigned char *rgba;
 };
 
-// Creates a new image cache directory (mode 0700) in the temporary folder and returns its
-// path as a new heap string for chat_images_remove, or null on any failure.
+// Creates a new image cache directory "vellicor-emotes-" + 32 hex digits (mode 0700) in the
+// temporary folder ($TMPDIR when absolute, else /tmp) and returns its path as a new heap
+// string for chat_images_remove, or null on any failure. The process holds an exclusive
+// lock (flock) on the directory until chat_images_remove: that marks it as in use.
 char *chat_images_create(void);
 
-// Deletes the slot files of `directory`, removes the directory and frees the string.
-// Missing files are no error; null does nothing.
+// Deletes the slot files of `directory`, removes the directory, drops its lock and frees the
+// string. Missing files are no error; null does nothing.
 void chat_images_remove(char *directory);
+
+// Removes the image cache directories that a process which no longer runs left in the
+// temporary folder (it crashed or was killed): each entry with exactly the name above that
+// is a directory, not a link, owned by this user, and whose lock can be taken at once. Its
+// slot files are deleted; a directory that holds anything else then stays with that. Returns
+// how many directories were removed.
+int chat_images_sweep(void);
 
 // Writes the slot file of `slot` (0 to 127). 1 when it was written completely and closed.
 int chat_image_write(const char *directory, int slot, const chat_image *image);

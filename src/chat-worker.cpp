@@ -10,6 +10,7 @@
 #include "json.h"
 #include "net-environment.h"
 #include "platform.h"
+#include "terminal-process.h"
 #include "websocket.h"
 #include "youtube.h"
 
@@ -866,6 +867,9 @@ int usage(const char *program)
 
 int chat_worker_main(int argc, char **argv)
 {
+    // A quiet channel may give the worker nothing to write for a long time: it must not wait
+    // for a write error to learn that the viewer is gone.
+    terminal_follow_parent();
     const char *program = argc > 0 && argv[0] ? argv[0] : "vellicor";
     if (argc < 2)
         return usage(program);

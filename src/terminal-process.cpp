@@ -7,12 +7,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "emote-spans.h"
 
@@ -23,6 +26,9 @@ namespace {
 constexpr size_t argument_limit = 0x20000; // an argument must be shorter, in bytes
 constexpr int write_limit = 4096;
 constexpr int size_limit = 0x7FFF; // pseudo-terminal sizes are 16-bit
+
+// The child learns its starter's process id from this variable (see terminal_follow_parent).
+constexpr char parent_variable[] = "VELLICOR_PARENT_PID";
 
 // Arguments are UTF-8 (strict: no overlong forms, surrogates or code points past U+10FFFF).
 bool valid_utf8(const char *text, size_t length)
@@ -133,6 +139,24 @@ bool console_actions(launch &l, int cols, int rows)
            posix_spawn_file_actions_adddup2(&l.actions, 0, 2) == 0;
 }
 
+// The viewer's environment for the child, with the variable naming this process as its
+// starter in place of any inherited one. `entries` points into `own` and `environ`.
+struct child_environment {
+    std::string own;
+    std::vector<char *> entries;
+};
+
+void make_child_environment(child_environment &env)
+{
+    size_t prefix = sizeof parent_variable - 1;
+    env.own = std::string(parent_variable) + "=" + std::to_string(getpid());
+    for (char **entry = environ; entry && *entry; entry++)
+        if (strncmp(*entry, parent_variable, prefix) != 0 || (*entry)[prefix] != '=')
+            env.entries.push_back(*entry);
+    env.entries.push_back(env.own.data());
+    env.entries.push_back(nullptr);
+}
+
 // The exit status as the caller sees it: the exit code, or 128 + N for signal N.
 int decode_status(int wait_status)
 {
@@ -192,8 +216,11 @@ int terminal_start(terminal_process *p, const char *const *argv, int cols, int r
     if (console && (input = fcntl(l.master, F_DUPFD_CLOEXEC, 3)) < 0)
         return -1;
 
+    child_environment env;
+    make_child_environment(env);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &l.actions, &l.attributes, const_cast<char *const *>(argv), environ) != 0) {
+    if (posix_spawn(&pid, argv[0], &l.actions, &l.attributes, const_cast<char *const *>(argv), env.entries.data()) !=
+        0) {
         close_fd(input);
         return -1;
     }
@@ -281,4 +308,23 @@ void terminal_close(terminal_process *p)
         close_fd(p->output);
     }
     memset(p, 0, sizeof *p);
+}
+
+void terminal_follow_parent(void)
+{
+    const char *value = getenv(parent_variable);
+    if (!value)
+        return;
+    char *end = nullptr;
+    errno = 0;
+    long parent = strtol(value, &end, 10);
+    bool named = errno == 0 && end != value && *end == 0 && parent > 0;
+    // Whatever this process starts is not a child of the viewer.
+    unsetenv(parent_variable);
+    if (!named)
+        return;
+    // Set first and checked after: a starter that ended before this call has already handed
+    // the process to another parent, and the signal would never come.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != static_cast<pid_t>(parent))
+        _exit(1);
 }

@@ -25,7 +25,10 @@ struct terminal_process {
 // `argv` and the viewer's environment. `cols` 0 selects pipe mode; a positive `cols`
 // pseudo-terminal mode of cols x rows. 0 when started; -1 on failure (an argument of
 // 131072 bytes or more or not valid UTF-8 included), with `p` left zeroed. `p` must not
-// hold a child: close it first.
+// hold a child: close it first. The child's environment also names this process as its
+// starter, for terminal_follow_parent. The kernel ties a child to the thread that started
+// it, not to the process: start children from the thread that lives as long as the viewer
+// (its main thread), or they end with a thread that ends before it.
 int terminal_start(terminal_process *p, const char *const *argv, int cols, int rows);
 
 // Never blocks: the bytes read (1 to `size`), 0 when nothing is waiting, -1 when `size` is
@@ -47,3 +50,9 @@ int terminal_exited(terminal_process *p, int *status);
 // Ends the child (killed when it still runs), reaps it, closes the descriptors and zeroes
 // the record. Harmless on a zeroed record and when called twice.
 void terminal_close(terminal_process *p);
+
+// Called by a child at its start: from then on the child is killed (SIGKILL) when the
+// thread that started it with terminal_start ends, so that no child outlives a viewer that
+// crashed or was killed; a child whose starter is already gone ends at once. Does nothing
+// in a process that terminal_start did not start (a worker run by hand).
+void terminal_follow_parent(void);

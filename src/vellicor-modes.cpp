@@ -43,6 +43,7 @@ static int write_all(const char *text, size_t size)
 
 int demo_chat(void)
 {
+    terminal_follow_parent();  // ends with the viewer, even one that crashed
     static const char *const opening[] = {
         "\033[36mEmbedded PTY / ConPTY chat demo\033[0m\n",
         "UTF-8: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82!  caf\xc3\xa9\n",

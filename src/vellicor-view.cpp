@@ -467,6 +467,7 @@ int run_startup_work(void *data)
 {
     startup_work *work = (startup_work *)data;
     application *app = work->app;
+    chat_images_sweep();  // image folders of viewers that crashed or were killed
     if (work->save_tabs)
         save_tabs(app);
     work->font_error = load_font(app, work->options->font);

@@ -56,6 +56,17 @@ std::vector<pid_t> process_ids()
     return out;
 }
 
+bool process_runs(pid_t pid)
+{
+    // The state follows the command name, which may itself hold ')'.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size())
+        return false;
+    char state = stat[name_end + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -28,6 +28,10 @@ void write_file(const std::string &path, const std::string &data);
 // Every process in the process table.
 std::vector<pid_t> process_ids();
 
+// Whether `pid` names a process that still runs: one that exists and has not ended (a
+// process that ended but is not reaped yet does not run).
+bool process_runs(pid_t pid);
+
 struct run_result {
     int status = -1;         // exit status, or 128 + signal
     bool timed_out = false;  // killed after timeout_ms
