@@ -46,31 +46,16 @@ struct folder_owner {
     std::string folder;
     folder_owner()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            char *made = chat_images_create();
-            std::string line = made ? std::string(made) + "\n" : "\n";
-            if (write(fds[1], line.data(), line.size()) != (ssize_t)line.size())
-                _exit(1);
-            for (;;)
-                pause();
-        }
-        close(fds[1]);
-        char c;
-        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            folder += c;
-        close(fds[0]);
+        pid = test_support::fork_and_hold(
+            [] {
+                char *made = chat_images_create();
+                return std::string(made ? made : "");
+            },
+            folder);
     }
     void end()
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        test_support::kill_and_reap(pid);
         pid = -1;
     }
     ~folder_owner() { end(); }

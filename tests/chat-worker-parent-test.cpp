@@ -40,36 +40,24 @@ struct starter {
     pid_t worker = -1;
     starter(const std::vector<std::string> &argv, const std::vector<std::string> &env)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            for (const std::string &entry : env)
-                putenv(const_cast<char *>(entry.c_str()));
-            std::vector<const char *> args;
-            for (const std::string &arg : argv)
-                args.push_back(arg.c_str());
-            args.push_back(nullptr);
-            terminal_process child{};
-            pid_t started = terminal_start(&child, args.data(), 0, 0) == 0 ? child.process : -1;
-            if (write(fds[1], &started, sizeof started) != (ssize_t)sizeof started)
-                _exit(1);
-            for (;;)
-                pause();
-        }
-        close(fds[1]);
-        if (pid > 0 && read(fds[0], &worker, sizeof worker) != (ssize_t)sizeof worker)
-            worker = -1;
-        close(fds[0]);
+        std::string said;
+        pid = test_support::fork_and_hold(
+            [&] {
+                for (const std::string &entry : env)
+                    putenv(const_cast<char *>(entry.c_str()));
+                std::vector<const char *> args;
+                for (const std::string &arg : argv)
+                    args.push_back(arg.c_str());
+                args.push_back(nullptr);
+                terminal_process child{};
+                return std::to_string(terminal_start(&child, args.data(), 0, 0) == 0 ? child.process : -1);
+            },
+            said);
+        worker = pid > 0 && !said.empty() ? (pid_t)atoi(said.c_str()) : -1;
     }
     ~starter()
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        test_support::kill_and_reap(pid);
         if (worker > 0 && process_runs(worker))
             kill(worker, SIGKILL);  // not a child of this process: reaped by whoever adopted it
     }

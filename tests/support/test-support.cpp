@@ -67,6 +67,37 @@ bool process_runs(pid_t pid)
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
+pid_t fork_and_hold(const std::function<std::string()> &work, std::string &said)
+{
+    said.clear();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string line = work() + "\n";
+        if (write(fds[1], line.data(), line.size()) != (ssize_t)line.size())
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        said += c;
+    close(fds[0]);
+    return pid;
+}
+
+void kill_and_reap(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ std::vector<pid_t> process_ids();
 // Whether `pid` names a process that still runs: one that exists and has not ended (a
 // process that ended but is not reaped yet does not run).
 bool process_runs(pid_t pid);
+
+// Forks a process that runs `work` once, sends the text it returns back on a pipe and then
+// waits to be killed: a stand-in for a viewer that keeps what it made. Returns its process id
+// (-1 when it could not start) with the text in `said`; end it with kill_and_reap.
+pid_t fork_and_hold(const std::function<std::string()> &work, std::string &said);
+void kill_and_reap(pid_t pid);
 
 struct run_result {
     int status = -1;         // exit status, or 128 + signal
