@@ -216,8 +216,7 @@ int viewer_arguments(application *app, viewer_options *options, int argc, char *
         stop_tab_saver(app);  // what was changed before the failure is kept
         // The first player may be playing already (it starts before the window): it stops
         // before the exit rather than under it.
-        for (auto &slot : app->slots)
-            destroy_slot_player(app, &slot);
+        destroy_slot_players(app);
     }
     if (!getenv("VELLICOR_NO_DIALOG"))
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vellicor", message, nullptr);

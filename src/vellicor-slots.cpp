@@ -412,6 +412,20 @@ void destroy_slot_player(application *app, video_slot *slot)
     }
 }
 
+void destroy_slot_players(application *app)
+{
+    // Every stream is cancelled before the first player goes: taking a player down waits for its
+    // threads, and a demuxer thread blocked in a read of a stream's ring returns only once that
+    // stream is cancelled. The early stream may be read by the first player before any slot took
+    // it. Stopping all first also lets the players wind down side by side.
+    hls_stream_stop(app->early_hls);
+    app->early_hls = nullptr;
+    for (auto &slot : app->slots)
+        stop_slot(&slot);
+    for (auto &slot : app->slots)
+        destroy_slot_player(app, &slot);
+}
+
 void apply_slot_audio(application *app)
 {
     for (auto &slot : app->slots) {

@@ -653,15 +653,7 @@ void destroy_player(application *app)
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     close_chat(app);
-    hls_stream_stop(app->early_hls);
-    app->early_hls = nullptr;
-    // Every stream is cancelled before the first player goes: taking a player down waits for its
-    // threads, and a demuxer thread blocked in a read of a stream's ring returns only once that
-    // stream is cancelled. Stopping all first also lets the players wind down side by side.
-    for (auto &slot : app->slots)
-        stop_slot(&slot);
-    for (auto &slot : app->slots)
-        destroy_slot_player(app, &slot);
+    destroy_slot_players(app);
 }
 
 void close_fonts(application *app)

@@ -408,6 +408,8 @@ void load_slot_hls(application *app, video_slot *slot);
 void set_property_async(mpv_handle *mpv, const char *name, const char *value);
 void stop_slot(video_slot *slot);
 void destroy_slot_player(application *app, video_slot *slot);
+// Stops every stream, the early one included, then destroys every slot's player.
+void destroy_slot_players(application *app);
 void apply_slot_audio(application *app);
 // Where the sound servers and devices that libmpv can play through are found.
 struct sound_places {
