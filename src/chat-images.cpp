@@ -355,10 +355,11 @@ std::vector<folder_lock> folder_locks;
 char *chat_images_create(void)
 {
     // A sweep by another viewer may find the folder between its creation and its lock, take
-    // the lock and remove it. The lock is taken waiting, so such a sweep has finished by
-    // then; a folder that is no longer there is made again under a new name. Each attempt
-    // lost means a sweep hit that moment exactly, and viewers sweep once as they start: the
-    // limit only keeps a broken system from holding the viewer here.
+    // the lock and remove it. A folder whose lock is held, or that is gone once the lock is
+    // ours, is left to that sweep and made again under a new name; the main thread never waits
+    // on another process here. Each attempt lost means a sweep hit that moment exactly, and
+    // viewers sweep once as they start: the limit only keeps a broken system from holding
+    // the viewer here.
     for (int attempt = 0; attempt < create_attempts; attempt++) {
         unsigned char bytes[16];
         if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
@@ -379,10 +380,11 @@ char *chat_images_create(void)
             rmdir(path.c_str());
             return nullptr;
         }
-        int locked;
-        do
-            locked = flock(lock, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
+        int locked = flock(lock, LOCK_EX | LOCK_NB);
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            close(lock);
+            continue;
+        }
         // Where the file system has no locks the folder works all the same; it is just
         // never found stale.
         if (locked == 0 && !still_named(lock, AT_FDCWD, path.c_str())) {

@@ -178,8 +178,7 @@ void activate_current_tab(application *app, int announce)
     app->demo = tab->demo;
     app->entering = 0;
     app->show_help = 0;
-    app->feedback_until = 0;
-    app->feedback[0] = 0;
+    clear_feedback(app);
     SDL_StopTextInput();
     sync_video_slots(app);
     update_window_title(app);

@@ -104,6 +104,8 @@ void load_tabs_file(application *app)
         if (tab_store_keep_aside(app->tabs_path, name, sizeof name)) {
             std::string text = std::string("Could not read tabs file; kept it as ") + name;
             copy_text(app->tabs_notice, sizeof app->tabs_notice, text.c_str());  // a long name is cut short
+            // Also where it outlasts the banner, or a start that fails before any window.
+            fprintf(stderr, "vellicor: Could not read tabs file %s; kept it as %s\n", app->tabs_path, name);
             return;
         }
         app->tabs_refused = errno ? errno : EIO;

@@ -42,6 +42,17 @@ void feedback(application *app, const char *text)
     app->dirty = 1;
 }
 
+void clear_feedback(application *app)
+{
+    // A message about the tabs file is not the tab's to clear: it stays until its time is up.
+    if (app->feedback_from_tabs_file && SDL_GetTicks64() < app->feedback_until)
+        return;
+    app->feedback_from_tabs_file = 0;
+    app->feedback_until = 0;
+    app->feedback[0] = 0;
+    app->dirty = 1;
+}
+
 void update_window_title(application *app)
 {
     char title[192];

@@ -375,6 +375,7 @@ int is_software_gl(void);
 void *get_proc(void *ctx, const char *name);
 void update_window_title(application *app);
 void feedback(application *app, const char *text);
+void clear_feedback(application *app);  // removes the banner, but not a live tabs-file message
 // The tabs file is read at start by load_tabs_file, which moves a file it cannot use aside
 // (or, when it cannot read it, keeps every save from replacing it) and leaves a message in
 // tabs_notice. It is written by a thread of its own: save_tabs queues the store (the newest

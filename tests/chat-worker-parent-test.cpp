@@ -104,7 +104,9 @@ TEST(ChatWorkerParent, WorkerWhoseStarterIsAlreadyGoneEndsAtOnce)
     ASSERT_GT(fake.server.port, 0) << fake.server.first_line;
     for (const char *mode : {"--demo-chat-worker", "--chat-worker"}) {
         SCOPED_TRACE(mode);
-        auto r = run_process({binary_path(), mode, "--text", "twitch", "quiet"}, fake.env({"VELLICOR_PARENT_PID=1"}), 30000);
+        // Not its parent: that is this test program.
+        std::string not_parent = "VELLICOR_PARENT_PID=" + std::to_string(getppid());
+        auto r = run_process({binary_path(), mode, "--text", "twitch", "quiet"}, fake.env({not_parent}), 30000);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);

@@ -23,6 +23,8 @@ namespace {
 
 using test_support::binary_path;
 using test_support::chat_fake;
+using test_support::chat_workers;
+using test_support::command_line;
 using test_support::json_quote;
 using test_support::read_file;
 using test_support::send_step;
@@ -31,25 +33,6 @@ using test_support::write_file;
 
 // 1280 x 800 with the chat pane on the right, from x = 921 (the split at 0.72).
 const int pane_left = 925, pane_width = 1280 - pane_left;
-
-std::string command_line(pid_t pid)
-{
-    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    return cmdline;
-}
-
-// Chat worker processes whose command line names this folder (their image folder is in it).
-std::vector<pid_t> chat_workers(const std::string &folder)
-{
-    std::vector<pid_t> out;
-    for (pid_t pid : test_support::process_ids()) {
-        std::string cmdline = command_line(pid);
-        if (cmdline.find("-chat-worker") != std::string::npos && cmdline.find(folder) != std::string::npos)
-            out.push_back(pid);
-    }
-    return out;
-}
 
 // Writes a screenshot as a PPM file beside the test's scratch files, to look at on failure.
 void save(const xvfb::image &img, const std::string &path)
@@ -117,7 +100,7 @@ struct viewer {
         argv.push_back(binary_path());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp,
-                                        "VELLICOR_TABS_FILE=" + home.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"};
+                                        "VELLICOR_TABS_FILE=" + home.path + "/tabs.json"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         pid = xvfb::spawn(x, argv, env, err);
         return pid > 0 && x.pid > 0 && xvfb::xdotool(x, {"mousemove", "600", "400"});
@@ -188,7 +171,11 @@ TEST(ViewerChatGui, WithoutAnEmojiFontTheViewerSaysSoAndRunsOn)
     EXPECT_TRUE(wait_for_pane(v.x, shot, [](const pane_counts &c) { return c.cyan_text > 50 && c.text > 200; }))
         << "no demo chat in " << shot << "\n" << read_file(v.err);
     v.quit_and_check(chat_workers(v.tmp));
-    EXPECT_EQ(read_file(v.err), "vellicor: no emoji font found; use --emoji-font FILE\n");
+    std::string err = read_file(v.err);
+    const std::string warning = "vellicor: no emoji font found; use --emoji-font FILE\n";
+    size_t first = err.find(warning);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(warning, first + 1), std::string::npos) << "said more than once:\n" << err;
 }
 
 // A bitmap font with one strike, 18 pixels high, holding only the letter M: the viewer starts

@@ -34,16 +34,9 @@ using test_support::write_file;
 std::vector<pid_t> children_running(pid_t parent, const std::string &word)
 {
     std::vector<pid_t> out;
-    for (pid_t pid : test_support::process_ids()) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t name_end = stat.rfind(')');
-        // After the name: the state, then the parent's id.
-        if (name_end == std::string::npos || atoi(stat.c_str() + std::min(stat.size(), name_end + 4)) != parent)
-            continue;
-        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        if (cmdline.find(word) != std::string::npos)
+    for (pid_t pid : test_support::process_ids())
+        if (test_support::parent_of(pid) == parent && test_support::command_line(pid).find(word) != std::string::npos)
             out.push_back(pid);
-    }
     return out;
 }
 
@@ -81,8 +74,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-        env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp, "VELLICOR_TABS_FILE=" + home.path + "/tabs.json",
-               "SDL_AUDIODRIVER=dummy"};
+        env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp, "VELLICOR_TABS_FILE=" + home.path + "/tabs.json"};
         if (!GetParam().live) {
             args = {"--demo"};
             return;

@@ -52,7 +52,7 @@ TEST(ViewerDemoGui, PlaysTheMovingTestPictureRightWayUp)
     test_support::temp_dir tmp;
     pid_t viewer = xvfb::spawn(x, {test_support::binary_path(), "--demo"},
                                {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
-                                "VELLICOR_TABS_FILE=" + tmp.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"});
+                                "VELLICOR_TABS_FILE=" + tmp.path + "/tabs.json"});
     ASSERT_GT(viewer, 0);
 
     // The picture sits in the video area on the left: 1280 x 800 with the chat pane on the right.

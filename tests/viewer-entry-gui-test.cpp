@@ -74,8 +74,7 @@ TEST(ViewerEntryGui, SearchesKickCompletesPlaysThenPicksALowerQualityFromTheMenu
     temp_dir home;
     std::string tabs = home.path + "/tabs.json", err = home.path + "/stderr.txt";
     std::vector<std::string> env = fake_platform_env(fp);
-    env.insert(env.end(), {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + home.path, "VELLICOR_TABS_FILE=" + tabs,
-                           "SDL_AUDIODRIVER=dummy"});
+    env.insert(env.end(), {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + home.path, "VELLICOR_TABS_FILE=" + tabs});
     pid_t viewer = xvfb::spawn(x, {binary_path(), "twitch", "entry_a"}, env, err);
     ASSERT_GT(viewer, 0);
     auto requests = [&](std::vector<std::string> fragments) { return fake_platform_requests(fp, fragments).size(); };

@@ -186,7 +186,7 @@ TEST(ViewerInputGui, DemoHelpAndABlankTab)
     ASSERT_GT(x.pid, 0) << "no X server";
     temp_dir tmp;
     pid_t viewer =
-        xvfb::spawn(x, {binary_path(), "--demo"}, {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path, "SDL_AUDIODRIVER=dummy"});
+        xvfb::spawn(x, {binary_path(), "--demo"}, {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path});
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(xdotool(x, {"mousemove", "600", "400"}));
     ASSERT_TRUE(wait_for_screen(x, [](const screenshot &s) { return coloured(s) > 1000; })) << "no demo picture";
@@ -219,7 +219,7 @@ struct keyed_viewer {
             return false;
         std::vector<std::string> env = fake_platform_env(fp);
         env.insert(env.end(), {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
-                               "VELLICOR_TABS_FILE=" + tabs, "SDL_AUDIODRIVER=dummy"});
+                               "VELLICOR_TABS_FILE=" + tabs});
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         pid = xvfb::spawn(x, {binary_path(), channel}, env);
         return pid > 0;

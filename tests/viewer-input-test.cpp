@@ -847,6 +847,27 @@ TEST(ViewerTabs, ATabsFileThatCannotBeUsedIsKeptAndTheBannerSaysSo)
     }
 }
 
+// Switching tabs clears the banner, but not the news that the tabs file was kept aside: the
+// user would learn it from nowhere else.
+TEST(ViewerTabs, ATabSwitchKeepsTheNoticeThatTheTabsFileWasKeptAside)
+{
+    test_support::temp_dir dir;
+    std::string path = dir.path + "/tabs.json";
+    test_support::write_file(path, "{\"active\":0,\"tabs\":[{\"platf");
+    viewer v({"alpha", "beta"});
+    v->tabs_path = path.data();
+    load_tabs_file(v.app);
+    report_tab_saves(v.app);
+    const std::string notice = "Could not read tabs file; kept it as tabs.json.broken";
+    ASSERT_EQ(v.banner(), notice);
+    v.key(SDLK_2);
+    EXPECT_EQ(v->tabs.active, 1);
+    EXPECT_EQ(v.banner(), "Tab 2/2: twitch / beta");
+    EXPECT_EQ(v->held_feedback_until ? v->held_feedback : "", notice);
+    stop_tab_saver(v.app);
+    v->tabs_path = nullptr;
+}
+
 // A banner asked for while a failed save is told still shows, and the failure stays on screen
 // beside it until its own time is up. A newer failure replaces the older one.
 TEST(ViewerTabs, BannersAfterAFailedSaveShowAndTheFailureStaysBeside)

@@ -100,7 +100,7 @@ struct viewer {
         std::vector<std::string> argv = {test_support::binary_path()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp_path,
-                                        "VELLICOR_TABS_FILE=" + tabs_path, "SDL_AUDIODRIVER=dummy"};
+                                        "VELLICOR_TABS_FILE=" + tabs_path};
         env.insert(env.end(), server_env.begin(), server_env.end());
         pid = xvfb::spawn(x, argv, env, err_path);
         return pid > 0 && x.pid > 0;

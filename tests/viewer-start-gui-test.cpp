@@ -39,7 +39,7 @@ TEST(ViewerStartGui, AFontThatCannotBeOpenedStopsTheViewerWithItsMessage)
             test_support::write_file(font, c.content);
         pid_t viewer = xvfb::spawn(x, {test_support::binary_path(), c.option, font, "--demo"},
                                    {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path,
-                                    "VELLICOR_TABS_FILE=" + tmp.path + "/tabs.json", "SDL_AUDIODRIVER=dummy"},
+                                    "VELLICOR_TABS_FILE=" + tmp.path + "/tabs.json"},
                                    err);
         ASSERT_GT(viewer, 0);
         EXPECT_EQ(xvfb::wait_for(viewer, 60000), 1) << c.option;
@@ -71,7 +71,7 @@ TEST(ViewerStartGui, ATabsFileThatCannotBeParsedIsMovedAsideAtStart)
         // Connections to the platforms are refused at once: nothing is to be played.
         pid_t viewer = xvfb::spawn(x, argv,
                                    {"VELLICOR_NO_DIALOG=1", "TMPDIR=" + tmp.path, "VELLICOR_TABS_FILE=" + path,
-                                    "SDL_AUDIODRIVER=dummy", "VELLICOR_CONNECT_TO=::127.0.0.1:1"},
+                                    "VELLICOR_CONNECT_TO=::127.0.0.1:1"},
                                    err);
         ASSERT_GT(viewer, 0);
         // Until its window is there, the viewer may not yet take SIGTERM as a request to quit.

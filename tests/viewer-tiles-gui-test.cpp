@@ -38,18 +38,6 @@ double lit_share(const xvfb::image &img)
     return img.rgb.empty() ? 0 : (double)lit / (double)(img.rgb.size() / 3);
 }
 
-std::vector<pid_t> chat_workers(const std::string &folder)
-{
-    std::vector<pid_t> out;
-    for (pid_t pid : test_support::process_ids()) {
-        std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find("-chat-worker") != std::string::npos && cmdline.find(folder) != std::string::npos)
-            out.push_back(pid);
-    }
-    return out;
-}
-
 struct ViewerTiles : ::testing::TestWithParam<bool> {
     fake_platform fp;
     xvfb::server x;
@@ -129,7 +117,7 @@ TEST_P(ViewerTiles, TwoThenFourTilesSurviveQualityChangesAndQuitAtOnce)
     pid = -1;
     EXPECT_EQ(status, 0) << read_file(err);
     EXPECT_LE(took, 2000) << "quitting took " << took << " ms";
-    EXPECT_TRUE(chat_workers(tmp).empty()) << "a chat worker still runs";
+    EXPECT_TRUE(test_support::chat_workers(tmp).empty()) << "a chat worker still runs";
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "something was left in TMPDIR";
     // No sound is an expected state: said once, and no sound library's complaints per stream.
     // (A machine with a sound card offers its device even outside a desktop session.)

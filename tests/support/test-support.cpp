@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,15 +57,43 @@ std::vector<pid_t> process_ids()
     return out;
 }
 
-bool process_runs(pid_t pid)
+// The fields of /proc/PID/stat after the command name (which may itself hold ')'): the
+// state, then the parent's id, ...; "" when the process is gone.
+static std::string stat_after_name(pid_t pid)
 {
-    // The state follows the command name, which may itself hold ')'.
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= stat.size())
-        return false;
-    char state = stat[name_end + 2];
-    return state != 'Z' && state != 'X' && state != 'x';
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? "" : stat.substr(name_end + 2);
+}
+
+bool process_runs(pid_t pid)
+{
+    std::string fields = stat_after_name(pid);
+    return !fields.empty() && fields[0] != 'Z' && fields[0] != 'X' && fields[0] != 'x';
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::string fields = stat_after_name(pid);
+    return fields.size() > 2 ? (pid_t)atoi(fields.c_str() + 2) : -1;
+}
+
+std::string command_line(pid_t pid)
+{
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    return cmdline;
+}
+
+std::vector<pid_t> chat_workers(const std::string &folder)
+{
+    std::vector<pid_t> out;
+    for (pid_t pid : process_ids()) {
+        std::string cmdline = command_line(pid);
+        if (cmdline.find("-chat-worker") != std::string::npos && cmdline.find(folder) != std::string::npos)
+            out.push_back(pid);
+    }
+    return out;
 }
 
 pid_t fork_and_hold(const std::function<std::string()> &work, std::string &said)

@@ -33,6 +33,13 @@ std::vector<pid_t> process_ids();
 // process that ended but is not reaped yet does not run).
 bool process_runs(pid_t pid);
 
+// A process's parent (-1 when it is gone) and its command line, arguments joined by spaces
+// ("" when it is gone).
+pid_t parent_of(pid_t pid);
+std::string command_line(pid_t pid);
+// Chat worker processes whose command line names `folder` (their image folder lies in it).
+std::vector<pid_t> chat_workers(const std::string &folder);
+
 // Forks a process that runs `work` once, sends the text it returns back on a pipe and then
 // waits to be killed: a stand-in for a viewer that keeps what it made. Returns its process id
 // (-1 when it could not start) with the text in `said`; end it with kill_and_reap.
