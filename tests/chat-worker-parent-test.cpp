@@ -5,6 +5,7 @@
 #include "terminal-process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ std::string quiet_channel()
 struct starter {
     pid_t pid = -1;
     pid_t worker = -1;
-    starter(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+    starter(const std::vector<std::string> &argv, const std::vector<std::string> &env, bool until_output = false)
     {
         std::string said;
         pid = test_support::fork_and_hold(
@@ -50,7 +51,13 @@ struct starter {
                     args.push_back(arg.c_str());
                 args.push_back(nullptr);
                 terminal_process child{};
-                return std::to_string(terminal_start(&child, args.data(), 0, 0) == 0 ? child.process : -1);
+                if (terminal_start(&child, args.data(), 0, 0) != 0)
+                    return std::string("-1");
+                // A worker that has printed runs its mode: it is past its check of its parent.
+                pollfd output = {child.output, POLLIN, 0};
+                if (until_output)
+                    poll(&output, 1, 60000);
+                return std::to_string(child.process);
             },
             said);
         worker = pid > 0 && !said.empty() ? (pid_t)atoi(said.c_str()) : -1;
@@ -70,14 +77,14 @@ TEST(ChatWorkerParent, WorkerEndsWithinASecondOfItsStarter)
     struct {
         const char *what;
         std::vector<std::string> argv;
-        std::string started;  // in the fake's log once the worker sits waiting
+        std::string started;  // in the fake's log once the worker sits waiting; else its first output
     } cases[] = {
         {"demo", {binary_path(), "--demo-chat-worker"}, ""},
         {"quiet live chat", {binary_path(), "--chat-worker", "--text", "twitch", "quiet"}, "JOIN #quiet"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        starter s(c.argv, fake.env());
+        starter s(c.argv, fake.env(), c.started.empty());
         ASSERT_GT(s.worker, 0);
         long long guard = xvfb::now_ms() + 30000;
         while (!c.started.empty() && fake.log().find(c.started) == std::string::npos && xvfb::now_ms() < guard)
