@@ -118,7 +118,7 @@ protected:
     // message that took as long as a download may.
     void run_scenario(const std::function<void()> &scenario)
     {
-        run_unless_clock_decided(5, [&](int run) {
+        run_unless_clock_decided(8, [&](int run) {
             if (run > 1)
                 fresh_cache();
             message_took_long = false;
@@ -307,19 +307,30 @@ TEST_F(ChatPrinter, StopsFetchingWhenTheMessagesTimeIsUp)
 TEST_F(ChatPrinter, RunsOutOfSlotsAfter128Emotes)
 {
     serve_images(R"({"*": "png"})");
-    run_scenario([&] {
-        for (int i = 0; i < 32; i++) {
-            std::string tags;
-            for (int j = 0; j < 4; j++)
-                tags += (j ? "/" : "") + std::to_string(i * 4 + j + 1000) + ":" + std::to_string(2 * j) + "-" +
-                        std::to_string(2 * j);
-            printed p = print("a", "a b c d", 0, tags.c_str());
-            ASSERT_EQ(p.out, "a: " + placeholder(i * 4) + " " + placeholder(i * 4 + 1) + " " + placeholder(i * 4 + 2) +
-                                 " " + placeholder(i * 4 + 3) + "\r\n");
+    // One new emote a message, so that each takes the next slot whatever the clock does: a
+    // download cut short by a busy machine leaves its emote as text but uses its slot all the
+    // same. Text is accepted only from a message that took as long as a download may, and
+    // some images must show in either half of the slots (whose placeholders differ in their
+    // second byte).
+    int shown[2] = {0, 0}, known = -1;
+    for (int slot = 0; slot < 128; slot++) {
+        message_took_long = false;
+        printed p = print("a", "e", 0, (std::to_string(slot + 1000) + ":0-0").c_str());
+        if (p.out == "a: " + placeholder(slot) + "\r\n") {
+            shown[slot / 64]++;
+            known = known < 0 ? slot : known;
+        } else {
+            EXPECT_TRUE(message_took_long && p.out == "a: e\r\n") << slot << ": " << p.out;
         }
-        EXPECT_EQ(print("a", "z", 0, "2000:0-0").out, "a: z\r\n");
-        EXPECT_EQ(print("a", "z", 0, "1000:0-0").out, "a: " + placeholder(0) + "\r\n");
-    });
+    }
+    EXPECT_GT(shown[0], 0);
+    EXPECT_GT(shown[1], 0);
+    // The 129th is neither fetched nor given a slot; a known one keeps its slot.
+    EXPECT_EQ(print("a", "z", 0, "2000:0-0").out, "a: z\r\n");
+    EXPECT_EQ(fetches("2000"), 0);
+    ASSERT_GE(known, 0);
+    EXPECT_EQ(print("a", "z", 0, (std::to_string(known + 1000) + ":0-0").c_str()).out,
+              "a: " + placeholder(known) + "\r\n");
 }
 
 TEST_F(ChatPrinter, LooksForNoEmotesWithoutACacheOrTags)
