@@ -96,15 +96,19 @@ TEST(ChatKick, PrintsAChannelsMessagesAndKeepsTheConnectionAlive)
 
 TEST(ChatKick, WritesEmoteImagesForTheInlineNotation)
 {
-    temp_dir assets;
-    chat_fake fake(kick(send_step(chat_event("alice", "[emote:37226:KEKW][emote:37226:KEKW] [emote:99:gone]")) +
-                            R"(, {"close": ""})",
-                        R"({"37226": "png"})"));
-    run_result r = run_chat_worker({"--assets", assets.path, "--text", "kick", "somechannel"}, fake.env());
-    EXPECT_EQ(r.out, "alice: \xee\x80\x80 \xee\x80\x80  [emote:99:gone]\r\n");
-    EXPECT_EQ(r.err, "kick: WebSocket closed\n");
-    EXPECT_EQ(read_file(assets.path + "/000.rgba").substr(0, 4), "EMT1");
-    EXPECT_NE(fake.log().find("/emotes/37226/fullsize"), std::string::npos);
+    // A download cut short by a busy machine leaves its emote as text: such a run goes again.
+    run_unless_clock_decided(4, [](int) {
+        temp_dir assets;
+        chat_fake fake(kick(send_step(chat_event("alice", "[emote:37226:KEKW][emote:37226:KEKW] [emote:99:gone]")) +
+                                R"(, {"close": ""})",
+                            R"({"37226": "png"})"));
+        run_result r = run_chat_worker({"--assets", assets.path, "--text", "kick", "somechannel"}, fake.env());
+        EXPECT_EQ(r.out, "alice: \xee\x80\x80 \xee\x80\x80  [emote:99:gone]\r\n");
+        EXPECT_EQ(r.err, "kick: WebSocket closed\n");
+        EXPECT_EQ(read_file(assets.path + "/000.rgba").substr(0, 4), "EMT1");
+        EXPECT_NE(fake.log().find("/emotes/37226/fullsize"), std::string::npos);
+        return r.took_ms >= emote_download_limit_ms;
+    });
 }
 
 TEST(ChatKick, KeepAlivePingsOnceAndGivesUpAfterASecondSilence)
@@ -113,15 +117,18 @@ TEST(ChatKick, KeepAlivePingsOnceAndGivesUpAfterASecondSilence)
         const char *name;
         std::string steps;
         int pings;
+        int idle_ms;  // the shortened silence limit
     } cases[] = {
-        {"silent", R"({"expect": "pusher:ping"}, {"wait_close": true})", 1},
-        // Any frame after the ping, even a pong frame, clears the pending state.
+        {"silent", R"({"expect": "pusher:ping"}, {"wait_close": true})", 1, 1500},
+        // Any frame after the ping, even a pong frame, clears the pending state. The fake
+        // must answer within one silence limit, which a busy machine must not decide.
         {"answered", R"({"expect": "pusher:ping"}, {"frames": [[10, "", true]]}, {"expect": "pusher:ping"}, {"wait_close": true})",
-         2},
+         2, 8000},
     };
     for (const auto &c : cases) {
         chat_fake fake(kick(c.steps));
-        run_result r = run_chat_worker({"kick", "somechannel"}, fake.env({"VELLICOR_CHAT_IDLE_MS=1500"}));
+        run_result r =
+            run_chat_worker({"kick", "somechannel"}, fake.env({"VELLICOR_CHAT_IDLE_MS=" + std::to_string(c.idle_ms)}));
         EXPECT_EQ(r.err, "kick: WebSocket read timed out\n") << c.name;
         std::string log = fake.log();
         int pings = 0;

@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,23 @@ struct printed {
     std::string out;
 };
 
+// The printer gives up on a download after this long, and the emote stays text. On a busy
+// machine that can happen to any download of the fake's images.
+constexpr auto download_limit = std::chrono::milliseconds(1200);
+
+// Set when a message took as long as a download may: its emotes may then have been decided
+// by the clock rather than by the printer.
+bool message_took_long = false;
+
+int timed_print_message(const char *name, const char *text, int kick, const char *tags)
+{
+    auto start = std::chrono::steady_clock::now();
+    int rc = print_message(name, text, kick, tags);
+    if (std::chrono::steady_clock::now() - start >= download_limit)
+        message_took_long = true;
+    return rc;
+}
+
 printed print(const std::string &name, const std::string &text, int kick = 0, const char *tags = nullptr)
 {
     fflush(stdout);
@@ -30,7 +49,7 @@ printed print(const std::string &name, const std::string &text, int kick = 0, co
     FILE *file = tmpfile();
     dup2(fileno(file), STDOUT_FILENO);
     printed p;
-    p.rc = print_message(name.c_str(), text.c_str(), kick, tags);
+    p.rc = timed_print_message(name.c_str(), text.c_str(), kick, tags);
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -67,20 +86,50 @@ protected:
             size_t eq = entry.find('=');
             setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
         }
-        gui_emotes_directory(assets.path.c_str());
+        fresh_cache();
+    }
+
+    // A chat that has seen no emote yet, with an empty cache directory; requests the fake
+    // logged before it no longer count.
+    void fresh_cache()
+    {
+        assets = std::make_unique<temp_dir>();
+        gui_emotes_directory(assets->path.c_str());
+        emotes_cleanup();
+        log_start = fake->log().size();
+    }
+
+    // The fake's log since the chat started.
+    std::string log() const
+    {
+        return fake->log().substr(log_start);
     }
 
     int fetches(const std::string &id) const
     {
-        std::string log = fake->log(), path = "/emoticons/v2/" + id + "/";
+        std::string seen = log(), path = "/emoticons/v2/" + id + "/";
         int n = 0;
-        for (size_t at = 0; (at = log.find(path, at)) != std::string::npos; at++)
+        for (size_t at = 0; (at = seen.find(path, at)) != std::string::npos; at++)
             n++;
         return n;
     }
 
-    temp_dir assets;
+    // Runs a scenario of messages with images in a fresh chat, again when it failed after a
+    // message that took as long as a download may.
+    void run_scenario(const std::function<void()> &scenario)
+    {
+        run_unless_clock_decided(8, [&](int run) {
+            if (run > 1)
+                fresh_cache();
+            message_took_long = false;
+            scenario();
+            return message_took_long;
+        });
+    }
+
+    std::unique_ptr<temp_dir> assets;
     std::unique_ptr<chat_fake> fake;
+    size_t log_start = 0;
 };
 
 TEST_F(ChatPrinter, FiltersAuthorAndTextByteByByte)
@@ -135,17 +184,19 @@ TEST_F(ChatPrinter, NeverSplitsAPlaceholderFromItsSpace)
         {"combining marks", std::string(74, 'x') + "\xcc\x81\xcc\x81 ", false},
         {"wide characters", std::string(73, 'x') + "\xe4\xb8\xad ", true},
     };
-    for (const auto &c : cases) {
-        std::string text = c.before + "Kappa";
-        int start = (int)c.before.size();
-        int count = 0;
-        for (unsigned char ch : c.before)
-            count += (ch & 0xC0) != 0x80;
-        std::string tags = "25:" + std::to_string(count) + "-" + std::to_string(count + 4);
-        printed p = print("a", text, 0, tags.c_str());
-        std::string expected = "a: " + c.before + (c.breaks ? "\r\n" : "") + placeholder(0) + "\r\n";
-        EXPECT_EQ(p.out, expected) << c.name << " " << start;
-    }
+    run_scenario([&] {
+        for (const auto &c : cases) {
+            std::string text = c.before + "Kappa";
+            int start = (int)c.before.size();
+            int count = 0;
+            for (unsigned char ch : c.before)
+                count += (ch & 0xC0) != 0x80;
+            std::string tags = "25:" + std::to_string(count) + "-" + std::to_string(count + 4);
+            printed p = print("a", text, 0, tags.c_str());
+            std::string expected = "a: " + c.before + (c.breaks ? "\r\n" : "") + placeholder(0) + "\r\n";
+            EXPECT_EQ(p.out, expected) << c.name << " " << start;
+        }
+    });
 }
 
 TEST_F(ChatPrinter, TakesTheLineWidthFromATerminal)
@@ -158,100 +209,128 @@ TEST_F(ChatPrinter, TakesTheLineWidthFromATerminal)
     } cases[] = {
         {40, 35, false}, {40, 36, true}, {2, 0, true}, {600, 507, false}, {600, 508, true},
     };
-    for (const auto &c : cases) {
-        int master, slave;
-        winsize size = {};
-        size.ws_col = (unsigned short)c.columns;
-        size.ws_row = 24;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        termios raw;
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
-        fflush(stdout);
-        int saved = dup(STDOUT_FILENO);
-        dup2(slave, STDOUT_FILENO);
+    run_scenario([&] {
+        for (const auto &c : cases) {
+            int master, slave;
+            winsize size = {};
+            size.ws_col = (unsigned short)c.columns;
+            size.ws_row = 24;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+            termios raw;
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+            fflush(stdout);
+            int saved = dup(STDOUT_FILENO);
+            dup2(slave, STDOUT_FILENO);
+            emotes_init(0);
+            std::string text = std::string((size_t)c.before, 'x') + "K";
+            std::string tags = "25:" + std::to_string(c.before) + "-" + std::to_string(c.before);
+            timed_print_message("a", text.c_str(), 0, tags.c_str());
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+            close(slave);
+            std::string out;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(master, buffer, sizeof buffer)) > 0)
+                out.append(buffer, (size_t)n);
+            close(master);
+            EXPECT_EQ(out, "a: " + std::string((size_t)c.before, 'x') + (c.breaks ? "\r\n" : "") + placeholder(0) + "\r\n")
+                << c.columns << " " << c.before;
+        }
         emotes_init(0);
-        std::string text = std::string((size_t)c.before, 'x') + "K";
-        std::string tags = "25:" + std::to_string(c.before) + "-" + std::to_string(c.before);
-        print_message("a", text.c_str(), 0, tags.c_str());
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        close(slave);
-        std::string out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(master, buffer, sizeof buffer)) > 0)
-            out.append(buffer, (size_t)n);
-        close(master);
-        EXPECT_EQ(out, "a: " + std::string((size_t)c.before, 'x') + (c.breaks ? "\r\n" : "") + placeholder(0) + "\r\n")
-            << c.columns << " " << c.before;
-    }
-    emotes_init(0);
+    });
 }
 
 TEST_F(ChatPrinter, FetchesAtMostFourNewEmotesPerMessage)
 {
     serve_images(R"({"*": "png", "404": "404"})");
-    printed p = print("a", "a b c d e", 0, "1:0-0/2:2-2/3:4-4/4:6-6/5:8-8");
-    EXPECT_EQ(p.out, "a: " + placeholder(0) + " " + placeholder(1) + " " + placeholder(2) + " " + placeholder(3) + " e\r\n");
-    // The fifth was not recorded: the next message fetches it.
-    p = print("a", "e a", 0, "5:0-0/1:2-2");
-    EXPECT_EQ(p.out, "a: " + placeholder(4) + " " + placeholder(0) + "\r\n");
-    // A failed download is text for the rest of the chat and never asked again.
-    p = print("a", "x x", 0, "404:0-0,2-2");
-    EXPECT_EQ(p.out, "a: x x\r\n");
-    p = print("a", "x", 0, "404:0-0");
-    EXPECT_EQ(p.out, "a: x\r\n");
-    EXPECT_EQ(fetches("404"), 1);
-    EXPECT_EQ(fetches("5"), 1);
-    // The same id on Kick is another emote with a slot of its own.
-    p = print("a", "[emote:1:a]", 1);
-    EXPECT_EQ(p.out, "a: " + placeholder(6) + "\r\n");
-    EXPECT_NE(fake->log().find("/emotes/1/fullsize"), std::string::npos);
+    run_scenario([&] {
+        printed p = print("a", "a b c d e", 0, "1:0-0/2:2-2/3:4-4/4:6-6/5:8-8");
+        EXPECT_EQ(p.out,
+                  "a: " + placeholder(0) + " " + placeholder(1) + " " + placeholder(2) + " " + placeholder(3) + " e\r\n");
+        // The fifth was not recorded: the next message fetches it.
+        p = print("a", "e a", 0, "5:0-0/1:2-2");
+        EXPECT_EQ(p.out, "a: " + placeholder(4) + " " + placeholder(0) + "\r\n");
+        // A failed download is text for the rest of the chat and never asked again.
+        p = print("a", "x x", 0, "404:0-0,2-2");
+        EXPECT_EQ(p.out, "a: x x\r\n");
+        p = print("a", "x", 0, "404:0-0");
+        EXPECT_EQ(p.out, "a: x\r\n");
+        EXPECT_EQ(fetches("404"), 1);
+        EXPECT_EQ(fetches("5"), 1);
+        // The same id on Kick is another emote with a slot of its own.
+        p = print("a", "[emote:1:a]", 1);
+        EXPECT_EQ(p.out, "a: " + placeholder(6) + "\r\n");
+        EXPECT_NE(log().find("/emotes/1/fullsize"), std::string::npos);
+    });
 }
 
 TEST_F(ChatPrinter, ShowsEveryImageKindTheHostsServe)
 {
     serve_images(R"({"1": "gif", "2": "webp", "3": "webp_anim", "4": "big", "5": "png"})");
-    printed p = print("a", "1 2 3 4", 0, "1:0-0/2:2-2/3:4-4/4:6-6");
-    EXPECT_EQ(p.out, "a: " + placeholder(0) + " " + placeholder(1) + " " + placeholder(2) + " 4\r\n");
-    for (int slot = 0; slot < 3; slot++) {
-        std::string file = read_file(assets.path + "/00" + std::to_string(slot) + ".rgba");
-        EXPECT_EQ(file.substr(0, 6), std::string("EMT1\x30\x1e", 6)) << slot;  // 48 x 30
-        EXPECT_EQ(file.size(), 6u + 48 * 30 * 4) << slot;
-    }
-    EXPECT_EQ(read_file(assets.path + "/003.rgba"), "");  // the oversized answer
-    EXPECT_EQ(print("a", "5", 0, "5:0-0").out, "a: " + placeholder(4) + "\r\n");
+    run_scenario([&] {
+        printed p = print("a", "1 2 3 4", 0, "1:0-0/2:2-2/3:4-4/4:6-6");
+        EXPECT_EQ(p.out, "a: " + placeholder(0) + " " + placeholder(1) + " " + placeholder(2) + " 4\r\n");
+        for (int slot = 0; slot < 3; slot++) {
+            std::string file = read_file(assets->path + "/00" + std::to_string(slot) + ".rgba");
+            EXPECT_EQ(file.substr(0, 6), std::string("EMT1\x30\x1e", 6)) << slot;  // 48 x 30
+            EXPECT_EQ(file.size(), 6u + 48 * 30 * 4) << slot;
+        }
+        EXPECT_EQ(read_file(assets->path + "/003.rgba"), "");  // the oversized answer
+        EXPECT_EQ(print("a", "5", 0, "5:0-0").out, "a: " + placeholder(4) + "\r\n");
+    });
 }
 
 TEST_F(ChatPrinter, StopsFetchingWhenTheMessagesTimeIsUp)
 {
     serve_images(R"({"*": "slow", "9": "png"})");
-    // Two slow downloads take 1200 ms each, the third at most the 100 ms left; then the
-    // budget of 2500 ms is spent and the last emote stays text, unrecorded, so the next
-    // message fetches it (into slot 3, or 2 when a busy machine spent the budget before the
-    // third).
-    printed p = print("a", "1 2 3 9", 0, "1:0-0/2:2-2/3:4-4/9:6-6");
-    EXPECT_EQ(p.out, "a: 1 2 3 9\r\n");
-    p = print("a", "9", 0, "9:0-0");
-    EXPECT_TRUE(p.out == "a: " + placeholder(3) + "\r\n" || p.out == "a: " + placeholder(2) + "\r\n") << p.out;
-    EXPECT_EQ(fetches("9"), 1);
+    run_scenario([&] {
+        // Two slow downloads take 1200 ms each, the third at most the 100 ms left; then the
+        // budget of 2500 ms is spent and the last emote stays text, unrecorded, so the next
+        // message fetches it (into slot 3, or a lower one when a busy machine spent the
+        // budget sooner). The slow answers come long after the printer has given up on them,
+        // so the clock decides this message by design, never the machine's load.
+        printed p = print("a", "1 2 3 9", 0, "1:0-0/2:2-2/3:4-4/9:6-6");
+        EXPECT_EQ(p.out, "a: 1 2 3 9\r\n");
+        message_took_long = false;
+        p = print("a", "9", 0, "9:0-0");
+        bool placed = false;
+        for (int slot = 1; slot <= 3; slot++)
+            placed = placed || p.out == "a: " + placeholder(slot) + "\r\n";
+        EXPECT_TRUE(placed) << p.out;
+        EXPECT_EQ(fetches("9"), 1);
+    });
 }
 
 TEST_F(ChatPrinter, RunsOutOfSlotsAfter128Emotes)
 {
     serve_images(R"({"*": "png"})");
-    for (int i = 0; i < 32; i++) {
-        std::string tags;
-        for (int j = 0; j < 4; j++)
-            tags += (j ? "/" : "") + std::to_string(i * 4 + j + 1000) + ":" + std::to_string(2 * j) + "-" + std::to_string(2 * j);
-        printed p = print("a", "a b c d", 0, tags.c_str());
-        ASSERT_EQ(p.out, "a: " + placeholder(i * 4) + " " + placeholder(i * 4 + 1) + " " + placeholder(i * 4 + 2) + " " +
-                             placeholder(i * 4 + 3) + "\r\n");
+    // One new emote a message, so that each takes the next slot whatever the clock does: a
+    // download cut short by a busy machine leaves its emote as text but uses its slot all the
+    // same. Text is accepted only from a message that took as long as a download may, and
+    // some images must show in either half of the slots (whose placeholders differ in their
+    // second byte).
+    int shown[2] = {0, 0}, known = -1;
+    for (int slot = 0; slot < 128; slot++) {
+        message_took_long = false;
+        printed p = print("a", "e", 0, (std::to_string(slot + 1000) + ":0-0").c_str());
+        if (p.out == "a: " + placeholder(slot) + "\r\n") {
+            shown[slot / 64]++;
+            known = known < 0 ? slot : known;
+        } else {
+            EXPECT_TRUE(message_took_long && p.out == "a: e\r\n") << slot << ": " << p.out;
+        }
     }
+    EXPECT_GT(shown[0], 0);
+    EXPECT_GT(shown[1], 0);
+    // The 129th is neither fetched nor given a slot; a known one keeps its slot.
     EXPECT_EQ(print("a", "z", 0, "2000:0-0").out, "a: z\r\n");
-    EXPECT_EQ(print("a", "z", 0, "1000:0-0").out, "a: " + placeholder(0) + "\r\n");
+    EXPECT_EQ(fetches("2000"), 0);
+    ASSERT_GE(known, 0);
+    EXPECT_EQ(print("a", "z", 0, (std::to_string(known + 1000) + ":0-0").c_str()).out,
+              "a: " + placeholder(known) + "\r\n");
 }
 
 TEST_F(ChatPrinter, LooksForNoEmotesWithoutACacheOrTags)

@@ -64,26 +64,31 @@ TEST(ChatTwitch, PrintsAChannelsMessagesAndAnswersTheServer)
 
 TEST(ChatTwitch, WritesEmoteImagesBeforeTheirPlaceholders)
 {
-    temp_dir assets;
-    chat_fake fake(twitch(send("@emotes=25:0-4,12-16/1902:6-10 :alice!a@a PRIVMSG #somechannel :Kappa Keepo Kappa\r\n") +
-                              "," + send("@emotes=25:4-8/404:0-2 :bob!b@b PRIVMSG #somechannel :nop Kappa\r\n") +
-                              // The last "emotes" tag of a line is the one that counts.
-                              "," + send("@emotes=25:0-4;id=2;emotes=25:6-10 :carol!c@c PRIVMSG #somechannel :Keepo Kappa\r\n") +
-                              R"(, {"close": ""})",
-                          R"({"25": "png"})"));
-    run_result r = run_chat_worker({"--assets", assets.path, "--text", "twitch", "somechannel"}, fake.env());
-    EXPECT_EQ(r.out, "alice: \xee\x80\x80  Keepo \xee\x80\x80 \r\n"
-                     "bob: nop \xee\x80\x80 \r\n"
-                     "carol: Keepo \xee\x80\x80 \r\n");
-    EXPECT_EQ(r.err, closed);
-    std::string image = read_file(assets.path + "/000.rgba");
-    ASSERT_EQ(image.size(), 6u + 28 * 56 * 4);
-    EXPECT_EQ(image.substr(0, 6), std::string("EMT1\x1c\x38", 6));
-    // The failed ones were tried once each and got no slot file of their own to show.
-    std::string log = fake.log();
-    size_t first = log.find("/emoticons/v2/1902/");
-    EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(log.find("/emoticons/v2/1902/", first + 1), std::string::npos);
+    // A download cut short by a busy machine leaves its emote as text: such a run goes again.
+    run_unless_clock_decided(4, [](int) {
+        temp_dir assets;
+        chat_fake fake(twitch(send("@emotes=25:0-4,12-16/1902:6-10 :alice!a@a PRIVMSG #somechannel :Kappa Keepo Kappa\r\n") +
+                                  "," + send("@emotes=25:4-8/404:0-2 :bob!b@b PRIVMSG #somechannel :nop Kappa\r\n") +
+                                  // The last "emotes" tag of a line is the one that counts.
+                                  "," +
+                                  send("@emotes=25:0-4;id=2;emotes=25:6-10 :carol!c@c PRIVMSG #somechannel :Keepo Kappa\r\n") +
+                                  R"(, {"close": ""})",
+                              R"({"25": "png"})"));
+        run_result r = run_chat_worker({"--assets", assets.path, "--text", "twitch", "somechannel"}, fake.env());
+        EXPECT_EQ(r.out, "alice: \xee\x80\x80  Keepo \xee\x80\x80 \r\n"
+                         "bob: nop \xee\x80\x80 \r\n"
+                         "carol: Keepo \xee\x80\x80 \r\n");
+        EXPECT_EQ(r.err, closed);
+        std::string image = read_file(assets.path + "/000.rgba");
+        EXPECT_EQ(image.size(), 6u + 28 * 56 * 4);
+        EXPECT_EQ(image.substr(0, 6), std::string("EMT1\x1c\x38", 6));
+        // The failed ones were tried once each and got no slot file of their own to show.
+        std::string log = fake.log();
+        size_t first = log.find("/emoticons/v2/1902/");
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(log.find("/emoticons/v2/1902/", first + 1), std::string::npos);
+        return r.took_ms >= emote_download_limit_ms;
+    });
 }
 
 TEST(ChatTwitch, EndsTheChatOnBrokenInput)

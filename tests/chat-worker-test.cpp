@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 extern char **environ;
@@ -99,8 +100,11 @@ TEST(ChatWorker, EndsThroughTheWriteErrorWhenItsReaderHasGone)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
-        if (waited > 30000) {  // hang guard: the worker would wait three minutes for chat
+    // Hang guard: the worker would wait three minutes for chat; a busy machine may take more
+    // than a minute over the start of a sanitizer build and its login.
+    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > guard) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             FAIL() << "the worker did not notice its closed output";

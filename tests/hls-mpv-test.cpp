@@ -54,7 +54,7 @@ TEST(HlsMpv, PlaysALiveChannelThroughTheProtocol)
 
     double first = -1, latest = -1;
     bool ended = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // hang guard
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);  // hang guard
     while (std::chrono::steady_clock::now() < deadline && !ended && !(first >= 0 && latest >= first + 3.0)) {
         mpv_event *ev = mpv_wait_event(player.mpv, 0.5);
         if (ev->event_id == MPV_EVENT_PROPERTY_CHANGE) {

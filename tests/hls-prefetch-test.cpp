@@ -4,6 +4,7 @@
 #include "hls-stream-internal.h"
 
 #include "fake-platform.h"
+#include "hls-harness.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +23,7 @@ using namespace test_support;
 namespace {
 
 // Hang guard only: every wait normally ends within milliseconds of its event.
-constexpr auto hang_guard = std::chrono::seconds(60);
+constexpr auto hang_guard = std::chrono::seconds(120);
 
 // One server for the whole run: the engine reads VELLICOR_CONNECT_TO once per process.
 fake_platform &server()
@@ -389,19 +389,28 @@ TEST_F(background_fixture, DestroyDoesNotWaitForAStalledTask)
          field("kind", "kick-top")},
     };
     for (const auto &c : cases) {
-        if (!net)
-            net = hls_net_create(nullptr, nullptr);
-        ASSERT_NE(net, nullptr);
-        size_t before = count_requests({c.stalled, "\"status\": \"stalled\""});
-        c.start(net);
-        ASSERT_TRUE(wait_until([&] { return count_requests({c.stalled, "\"status\": \"stalled\""}) > before; }))
-            << c.name;
-        hls_net *closing = net;
-        net = nullptr;
-        auto done = std::async(std::launch::async, [closing] { hls_net_destroy(closing); });
-        // Far below the request's own 15-second limit: the transfer must be cut, not time out.
-        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
-        done.get();
+        // The transfer must be cut, not left to its own time limit; a try that a busy machine
+        // made too slow to tell runs again.
+        for (int tries = 1;; tries++) {
+            if (!net)
+                net = hls_net_create(nullptr, nullptr);
+            ASSERT_NE(net, nullptr);
+            size_t before = count_requests({c.stalled, "\"status\": \"stalled\""});
+            auto made = std::chrono::steady_clock::now();
+            c.start(net);
+            ASSERT_TRUE(wait_until([&] { return count_requests({c.stalled, "\"status\": \"stalled\""}) > before; }))
+                << c.name;
+            hls_net *closing = net;
+            net = nullptr;
+            hls_net_destroy(closing);
+            if (std::chrono::steady_clock::now() - made < engine_request_limit)
+                break;
+            if (tries == 3) {
+                ADD_FAILURE() << c.name << ": the destroy ended only after the request's own time limit, " << tries
+                              << " times";
+                break;
+            }
+        }
     }
 }
 

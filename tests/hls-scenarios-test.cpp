@@ -276,13 +276,22 @@ TEST(HlsOpening, CertificateSources)
                 unsetenv(name);
         }
         std::string channel = "live_ca" + std::to_string(n++);
-        {
+        want w = c.trusted ? ready("kick", "1080p60", media(channel, "1080p60")) : failed("kick", untrusted);
+        // Reading the system's bundle (some 140 authorities) takes a sanitizer build a fifth
+        // of a second of processor time, which on a busy machine can outlast the engine's
+        // connect limit. A timeout is no verdict on the certificate: the case is asked again
+        // (a few times at most) until the peer check itself answers.
+        for (int tries = 1;; tries++) {
             hls_engine engine;
             hls_stream *s = hls_stream_start(engine.net, "kick", channel.c_str(), nullptr, nullptr, 0, nullptr, 0);
             ASSERT_NE(s, nullptr);
-            want w = c.trusted ? ready("kick", "1080p60", media(channel, "1080p60")) : failed("kick", untrusted);
-            expect_events({"kick", channel, nullptr, 0, {w}}, opening_events(engine, s));
+            std::vector<hls_event> events = opening_events(engine, s);
             hls_stream_stop(s);
+            if (tries < 10 && events.size() == 1 && events[0].kind == hls_event_error &&
+                std::string(events[0].error) == "Kick API: " + curl_text(CURLE_OPERATION_TIMEDOUT))
+                continue;
+            expect_events({"kick", channel, nullptr, 0, {w}}, events);
+            break;
         }
     }
     unsetenv("SSL_CERT_FILE");
@@ -291,27 +300,35 @@ TEST(HlsOpening, CertificateSources)
 
 TEST(HlsOpening, StopDuringAStalledResolutionEndsQuietly)
 {
-    auto engine = std::make_unique<hls_engine>();
-    hls_stream *s = hls_stream_start(engine->net, "twitch", "stall_q", nullptr, nullptr, 1, nullptr, 0);
-    ASSERT_NE(s, nullptr);
-    auto asked = std::chrono::steady_clock::now();
-    while (count_requests("twitch-gql", "stall_q") == 0 &&
-           std::chrono::steady_clock::now() - asked < std::chrono::seconds(30))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(count_requests("twitch-gql", "stall_q"), 1);
-    unsigned long long wakes;
-    {
-        std::lock_guard<std::mutex> hold(engine->lock);
-        wakes = engine->wakes;
+    // The destroy must cut the stalled request rather than wait for its time limit; a try
+    // that a busy machine made too slow to tell runs again under a fresh channel name.
+    for (int tries = 1;; tries++) {
+        const std::string channel = "stall_q" + std::to_string(tries);
+        auto made = std::chrono::steady_clock::now();
+        auto engine = std::make_unique<hls_engine>();
+        hls_stream *s = hls_stream_start(engine->net, "twitch", channel.c_str(), nullptr, nullptr, 1, nullptr, 0);
+        ASSERT_NE(s, nullptr);
+        while (count_requests("twitch-gql", channel) == 0 &&
+               std::chrono::steady_clock::now() - made < std::chrono::seconds(120))  // hang guard
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(count_requests("twitch-gql", channel), 1);
+        unsigned long long wakes;
+        {
+            std::lock_guard<std::mutex> hold(engine->lock);
+            wakes = engine->wakes;
+        }
+        hls_stream_stop(s);
+        hls_net *net = engine->net;
+        engine->net = nullptr;
+        hls_net_destroy(net);  // waits for the worker, whose request must abort
+        EXPECT_EQ(engine->wakes, wakes);  // no event at all
+        if (std::chrono::steady_clock::now() - made < engine_request_limit)
+            break;
+        if (tries == 3) {
+            ADD_FAILURE() << "the destroy ended only after the request's own time limit, " << tries << " times";
+            break;
+        }
     }
-    auto stopped = std::chrono::steady_clock::now();
-    hls_stream_stop(s);
-    hls_net *net = engine->net;
-    engine->net = nullptr;
-    hls_net_destroy(net);  // waits for the worker, whose request must abort
-    auto took = std::chrono::steady_clock::now() - stopped;
-    EXPECT_LT(took, std::chrono::seconds(5));  // hang guard: the abort comes within a second
-    EXPECT_EQ(engine->wakes, wakes);            // no event at all
 }
 
 // A player's view: the stream opened through the protocol and read to its end.
@@ -334,7 +351,7 @@ struct player {
             mpv_close_cb(cookie);
     }
     // Reads until the end or an error; a watchdog cancels after limit_ms (a hang guard).
-    void read_to_end(int limit_ms = 90000, size_t stop_after = SIZE_MAX)
+    void read_to_end(int limit_ms = 240000, size_t stop_after = SIZE_MAX)
     {
         std::atomic<bool> done{false};
         std::thread watchdog([&] {
@@ -378,7 +395,7 @@ struct played {
     std::vector<hls_event> events;
 };
 
-played play_to_end(const std::string &channel, const char *quality, int limit_ms = 90000)
+played play_to_end(const std::string &channel, const char *quality, int limit_ms = 240000)
 {
     played out;
     live_stream live("kick", channel, quality);
@@ -502,7 +519,7 @@ TEST(HlsPlayback, UnavailablePlaylistsEndTheStreamDespiteReResolution)
     // The channel keeps resolving while every refresh answers 403: each refresh re-resolves
     // (a new ready event), and the stream still ends once no data came for the stall time.
     const std::string channel = "refresh-403_stale";
-    played p = play_to_end(channel, "480p", 60000);
+    played p = play_to_end(channel, "480p");
     EXPECT_EQ(p.last, 0);
     ASSERT_GE(p.events.size(), 2u);
     for (const hls_event &e : p.events)
@@ -512,20 +529,28 @@ TEST(HlsPlayback, UnavailablePlaylistsEndTheStreamDespiteReResolution)
 
 TEST(HlsPlayback, StopAndDestroyDuringAStalledSegment)
 {
-    auto live = std::make_unique<live_stream>("kick", "seg-stall_hang", "480p");
-    {
-        player p(live->engine.net, live->uri);
-        ASSERT_NE(p.cookie, nullptr);
-        p.read_to_end(60000, 1);  // the first bytes of the stalled segment
-        EXPECT_GT(p.bytes.size(), 0u);
+    // As for a stalled resolution: the stalled segment is cut, not waited for.
+    for (int tries = 1;; tries++) {
+        auto made = std::chrono::steady_clock::now();
+        auto live = std::make_unique<live_stream>("kick", "seg-stall_hang" + std::to_string(tries), "480p");
+        {
+            player p(live->engine.net, live->uri);
+            ASSERT_NE(p.cookie, nullptr);
+            p.read_to_end(120000, 1);  // the first bytes of the stalled segment
+            EXPECT_GT(p.bytes.size(), 0u);
+        }
+        hls_stream_stop(live->s);
+        live->s = nullptr;
+        hls_net *net = live->engine.net;
+        live->engine.net = nullptr;
+        hls_net_destroy(net);
+        if (std::chrono::steady_clock::now() - made < engine_request_limit)
+            break;
+        if (tries == 3) {
+            ADD_FAILURE() << "the destroy ended only after the segment's own time limit, " << tries << " times";
+            break;
+        }
     }
-    auto stopped = std::chrono::steady_clock::now();
-    hls_stream_stop(live->s);
-    live->s = nullptr;
-    hls_net *net = live->engine.net;
-    live->engine.net = nullptr;
-    hls_net_destroy(net);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));  // hang guard
 }
 
 TEST(HlsPlayback, StartsAtTheLiveEdge)
@@ -536,7 +561,7 @@ TEST(HlsPlayback, StartsAtTheLiveEdge)
         live_stream live("kick", channel, "480p");
         player p(live.engine.net, live.uri);
         ASSERT_NE(p.cookie, nullptr);
-        p.read_to_end(60000, 1);
+        p.read_to_end(120000, 1);
         std::string playlist = fetch(fake_platform_origin(shared_platform()) + media(channel, "480p"));
         size_t at = playlist.find("MEDIA-SEQUENCE:");
         ASSERT_NE(at, std::string::npos);

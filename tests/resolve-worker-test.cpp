@@ -4,11 +4,14 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace test_support;
@@ -64,16 +67,30 @@ const char long_usage[] =
     "--url prints the resolved HLS URL without starting mpv.\n"
     "--direct resolves to the highest-bandwidth HLS variant playlist.\n";
 
-// The real executable in its resolve worker mode.
-run_result run_worker(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+// A worker alone takes a second of a sanitizer build's time; on a machine busy with the
+// whole suite, many times that. The limit only guards against a hang.
+constexpr int worker_hang_guard_ms = 240000;
+
+// No certificate setting or redirect but the test's own reaches the worker.
+void clear_network_environment()
 {
-    // No certificate setting or redirect but the test's own reaches the worker.
     unsetenv("CURL_CA_BUNDLE");
     unsetenv("SSL_CERT_FILE");
     unsetenv("VELLICOR_CONNECT_TO");
+}
+
+// The real executable in its resolve worker mode.
+run_result spawn_worker(const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
     std::vector<std::string> argv = {binary_path(), "--resolve-worker"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, env, 60000);
+    return run_process(argv, env, worker_hang_guard_ms);
+}
+
+run_result run_worker(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+{
+    clear_network_environment();
+    return spawn_worker(args, env);
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
@@ -94,19 +111,33 @@ std::string expand(const std::string &text, const fake_platform &fp)
 {
     std::string result = replace_all(text, "{origin}", fake_platform_origin(fp));
     for (int code : {CURLE_WRITE_ERROR, CURLE_TOO_MANY_REDIRECTS, CURLE_UNSUPPORTED_PROTOCOL,
-                     CURLE_PEER_FAILED_VERIFICATION})
+                     CURLE_PEER_FAILED_VERIFICATION, CURLE_OPERATION_TIMEDOUT})
         result = replace_all(result, "{curl:" + std::to_string(code) + "}", curl_easy_strerror((CURLcode)code));
     return result;
 }
 
+// Runs the worker for every case, several at a time against the one server (each case asks
+// for channels of its own), and checks each result.
 void run_table(const fake_platform &fp, const std::vector<worker_case> &cases)
 {
-    for (const worker_case &c : cases) {
+    clear_network_environment();
+    std::vector<run_result> results(cases.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> runners;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); i++)
+        runners.emplace_back([&] {
+            for (size_t k; (k = next++) < cases.size();)
+                results[k] = spawn_worker(cases[k].args, fake_platform_env(fp));
+        });
+    for (std::thread &runner : runners)
+        runner.join();
+    for (size_t k = 0; k < cases.size(); k++) {
+        const worker_case &c = cases[k];
+        const run_result &r = results[k];
         std::string shown;
         for (const std::string &arg : c.args)
             shown += " " + arg;
         SCOPED_TRACE("dovrel" + shown);
-        run_result r = run_worker(c.args, fake_platform_env(fp));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, expand(c.out, fp));
@@ -281,9 +312,15 @@ TEST(ResolveWorker, VerifiesCertificatesAgainstTheConfiguredBundle)
         // Without a bundle setting the system's store applies, which does not know the test CA.
         {{connect}, 1, "", untrusted},
     };
+    // Reading the system's bundle (some 140 authorities) takes a sanitizer build a fifth of a
+    // second of processor time, which on a busy machine can outlast the connect limit. A
+    // timeout is no verdict on the certificate: the case is run again (a few times at most).
+    const std::string timed_out = expand("dovrel: Kick API: {curl:28}\n", fp);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.env.back());
-        run_result r = run_worker({"--url", "kick", "foo"}, c.env);
+        run_result r;
+        for (int tries = 1; tries <= 10 && (tries == 1 || r.err == timed_out); tries++)
+            r = run_worker({"--url", "kick", "foo"}, c.env);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -350,7 +387,7 @@ TEST(ResolveWorker, UrlThatCannotBeWrittenIsAFailure)
     unsetenv("VELLICOR_CONNECT_TO");
     unsetenv("CURL_CA_BUNDLE");
     run_result r = run_process({"/bin/sh", "-c", "exec \"$0\" --resolve-worker --url kick foo >&-", binary_path()},
-                               fake_platform_env(fp), 60000);
+                               fake_platform_env(fp), worker_hang_guard_ms);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("dovrel: standard output: ") + strerror(EBADF) + "\n");
 }

@@ -61,8 +61,9 @@ protected:
         } else {
             url = "ws://127.0.0.1:" + std::to_string(port) + path;
         }
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-        CURLcode rc = ws_connect(curl, url.c_str(), 10000, ws);
+        // Generous limits of the test's own choosing: the fake may answer slowly on a busy machine.
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+        CURLcode rc = ws_connect(curl, url.c_str(), 60000, ws);
         if (rc != CURLE_OK)
             curl_easy_cleanup(curl);
         routes.push_back(route);
@@ -97,7 +98,7 @@ bool wait_readable(websocket *ws)
     curl_socket_t fd;
     curl_easy_getinfo(ws_handle(ws), CURLINFO_ACTIVESOCKET, &fd);
     pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 10000) > 0;
+    return poll(&p, 1, 120000) > 0;
 }
 
 // Reads one whole frame the way the chat clients do: pieces until CURLE_AGAIN, and only
@@ -273,7 +274,7 @@ TEST_P(WebSocket, SendsMaskedFramesOfEverySize)
             curl_socket_t fd;
             curl_easy_getinfo(ws_handle(ws), CURLINFO_ACTIVESOCKET, &fd);
             pollfd p = {fd, POLLOUT, 0};
-            ASSERT_GT(poll(&p, 1, 10000), 0);
+            ASSERT_GT(poll(&p, 1, 120000), 0);  // hang guard
         }
         ASSERT_EQ(rc, CURLE_OK);
         EXPECT_EQ(sent, c.data.size());

@@ -35,9 +35,14 @@ std::string chat_ca_dir();
 // The command line "vellicor --chat-worker ARGS...".
 std::vector<std::string> chat_worker_command(const std::vector<std::string> &args);
 
+// The time the chat worker gives one emote download before the emote stays text. A
+// worker run that took this long may have lost a download to a busy machine.
+constexpr int emote_download_limit_ms = 1200;
+
 // Runs "vellicor --chat-worker ARGS..." with its standard output and standard error kept
-// apart.
+// apart. The limit only guards against a hang: a worker that needs a second alone takes
+// tens of seconds in a sanitizer build on a machine busy with a whole test suite.
 run_result run_chat_worker(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                           int timeout_ms = 30000);
+                           int timeout_ms = 180000);
 
 } // namespace test_support

@@ -23,7 +23,9 @@ bool start_fake_platform(fake_platform &fp, const std::vector<std::string> &args
     unlink(fp.log_path.c_str());
     std::vector<std::string> argv = {"--dir", fp.dir, "--log", fp.log_path};
     argv.insert(argv.end(), args.begin(), args.end());
-    fp.server = start_server("platform.py", argv, 90000);
+    // The first start of a build encodes the segments (about 16 s of processor time, longer
+    // when a whole test suite shares the machine); the limit only guards against a hang.
+    fp.server = start_server("platform.py", argv, 300000);
     return fp.server.pid > 0;
 }
 

@@ -6,6 +6,7 @@
 #include "fake-platform.h"
 #include "hls-stream.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -34,10 +35,16 @@ struct hls_engine {
 };
 
 // Polls s until an event arrives (or limit_ms passes, a hang guard): true with *out.
-bool next_event(hls_engine &engine, hls_stream *s, hls_event *out, int limit_ms = 60000);
+bool next_event(hls_engine &engine, hls_stream *s, hls_event *out, int limit_ms = 120000);
 
 // Events of a stream until its first ready, fallback or error event (included).
-std::vector<hls_event> opening_events(hls_engine &engine, hls_stream *s, int limit_ms = 60000);
+std::vector<hls_event> opening_events(hls_engine &engine, hls_stream *s, int limit_ms = 120000);
+
+// The engine gives up on a request 15 s after it began (and on a segment after 15 s without
+// data). A stop or destroy that is over sooner after the request was made has cut the
+// transfer; one that took longer proves nothing either way, since a busy machine may delay
+// anything by seconds.
+constexpr std::chrono::seconds engine_request_limit{15};
 
 // A GET through libcurl that trusts the shared server's CA; "" on failure.
 std::string fetch(const std::string &url);

@@ -9,6 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -223,6 +226,7 @@ run_result run_process(const std::vector<std::string> &argv, const std::vector<s
 {
     run_result result;
     int in_fd, out_fd, err_fd;
+    long long start = now_ms();
     pid_t pid = spawn_with_pipes(argv, env, &in_fd, &out_fd, &err_fd);
     if (pid < 0)
         return result;
@@ -234,7 +238,7 @@ run_result run_process(const std::vector<std::string> &argv, const std::vector<s
     } else {
         fcntl(in_fd, F_SETFL, O_NONBLOCK);
     }
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = start + timeout_ms;
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         long long left = deadline - now_ms();
@@ -283,7 +287,31 @@ run_result run_process(const std::vector<std::string> &argv, const std::vector<s
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = decode_status(status);
+    result.took_ms = now_ms() - start;
     return result;
+}
+
+void run_unless_clock_decided(int runs, const std::function<bool(int run)> &scenario)
+{
+    for (int run = 1;; run++) {
+        testing::TestPartResultArray failures;
+        bool clock_may_have_decided;
+        {
+            testing::ScopedFakeTestPartResultReporter capture(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            clock_may_have_decided = scenario(run);
+        }
+        if (failures.size() > 0 && clock_may_have_decided && run < runs)
+            continue;
+        for (int i = 0; i < failures.size(); i++) {
+            const testing::TestPartResult &f = failures.GetTestPartResult(i);
+            ADD_FAILURE_AT(f.file_name() ? f.file_name() : "(unknown file)", f.line_number())
+                << f.message() << (clock_may_have_decided ? "\n(in run " + std::to_string(run) +
+                                                                ", which may have run out of time on a busy machine)"
+                                                          : std::string());
+        }
+        return;
+    }
 }
 
 server_process start_server(const std::string &script, const std::vector<std::string> &args, int timeout_ms)

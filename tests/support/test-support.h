@@ -49,6 +49,7 @@ void kill_and_reap(pid_t pid);
 struct run_result {
     int status = -1;         // exit status, or 128 + signal
     bool timed_out = false;  // killed after timeout_ms
+    long long took_ms = 0;   // from the start to the end of the process
     std::string out;
     std::string err;
 };
@@ -61,6 +62,14 @@ run_result run_process(const std::vector<std::string> &argv,
                        int timeout_ms = 10000,
                        const std::string &stdin_data = "");
 
+// Runs a scenario whose checks a time limit of the program may decide when the machine is
+// busy (say, a download given up after its limit, which leaves an emote as text).
+// scenario(run) makes the checks of one run (run counts from 1) and returns true when such a
+// limit may have run out in it, e.g. when a step took as long as the limit allows. A run that
+// failed and that the clock may have decided runs again, `runs` times at most; the failures
+// of the first other run, or of the last one, are reported.
+void run_unless_clock_decided(int runs, const std::function<bool(int run)> &scenario);
+
 // A background process started with pipes; see start_server.
 struct server_process {
     pid_t pid = -1;
@@ -72,9 +81,11 @@ struct server_process {
 
 // Starts /usr/bin/python3 with the given script (relative to tests/fakes or absolute) and
 // arguments, and waits for its first output line, which must be "PORT <n>". Returns a
-// process with pid -1 when it fails to start in time.
+// process with pid -1 when it fails to start in time. The limit only guards against a hang:
+// a server that makes its test CA or its files first, on a machine busy with a whole test
+// suite, may take far longer than its usual fraction of a second.
 server_process start_server(const std::string &script, const std::vector<std::string> &args,
-                            int timeout_ms = 15000);
+                            int timeout_ms = 120000);
 
 // Closes the server's standard input, waits up to two seconds for it to end, then kills it.
 void stop_server(server_process &server);
