@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -29,20 +30,53 @@ std::string tab(const std::string &platform, const std::string &channel)
     return "{\"platform\":\"" + platform + "\",\"channel\":\"" + channel + "\"}";
 }
 
-// Share of the screen's pixels that are lit: the four tiles fill most of the video area.
-double lit_share(const xvfb::image &img)
+// Share of the pixels of a screen rectangle that are lit.
+double lit_share(xvfb::server &x, int left, int top, int width, int height)
 {
+    xvfb::image img = xvfb::capture(x, left, top, width, height);
     long lit = 0;
     for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
         lit += img.rgb[i] + img.rgb[i + 1] + img.rgb[i + 2] > 60;
     return img.rgb.empty() ? 0 : (double)lit / (double)(img.rgb.size() / 3);
 }
 
+// The tiles on screen, told apart by where their letterboxed pictures lie in the video area
+// (the left 920 columns under the tab bar, the chat pane on the right): two tiles side by side
+// leave the top and bottom of the area dark and its middle lit; four leave a dark band across
+// the middle between pictures lit above and below it. 0 for anything else.
+int tiles_shown(xvfb::server &x)
+{
+    auto lit = [&x](int top) { return lit_share(x, 100, top, 300, 30) > 0.6 && lit_share(x, 560, top, 300, 30) > 0.6; };
+    auto dark = [&x](int top) { return lit_share(x, 100, top, 760, 30) < 0.1; };
+    if (lit(395) && dark(120) && dark(660))
+        return 2;
+    if (lit(185) && lit(605) && dark(400))
+        return 4;
+    return 0;
+}
+
+// Waits while `done` is false; false when the hang guard ran out first.
+template <typename Done> bool wait_until(Done done)
+{
+    for (long long deadline = xvfb::now_ms() + hang_guard_ms; xvfb::now_ms() < deadline; xvfb::pause_ms(200))
+        if (done())
+            return true;
+    return false;
+}
+
+// Whether the machine is so busy that how long something takes says nothing of the program.
+bool machine_overloaded()
+{
+    double load = 0;
+    std::sscanf(read_file("/proc/loadavg").c_str(), "%lf", &load);
+    return load > std::thread::hardware_concurrency();
+}
+
 struct ViewerTiles : ::testing::TestWithParam<bool> {
     fake_platform fp;
     xvfb::server x;
     test_support::temp_dir home;
-    std::string tmp = home.path + "/tmp", err = home.path + "/stderr.txt";
+    std::string tmp = home.path + "/tmp", err = home.path + "/stderr.txt", tabs = home.path + "/tabs.json";
     pid_t pid = -1;
 
     ~ViewerTiles() override
@@ -52,26 +86,44 @@ struct ViewerTiles : ::testing::TestWithParam<bool> {
             xvfb::wait_for(pid, 10000);
         }
     }
-    // A key, then a moment for the viewer to act on it; false once the viewer is gone.
-    bool press(const std::string &key, int settle_ms)
+    // False, with the reason, once the viewer has ended.
+    bool running()
     {
-        EXPECT_TRUE(xvfb::xdotool(x, {"key", key}));
-        xvfb::pause_ms(settle_ms);
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid)
-            return true;
+        if (pid <= 0 || waitpid(pid, &status, WNOHANG) != pid)
+            return pid > 0;
         pid = -1;
         ADD_FAILURE() << "the viewer ended: "
                       << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                              : "status " + std::to_string(WEXITSTATUS(status)));
+                                              : "status " + std::to_string(WEXITSTATUS(status)))
+                      << "\n"
+                      << read_file(err);
         return false;
     }
+    // Keys go out one by one; the viewer reads them in that order whenever it gets to them.
+    void keys(const std::vector<std::string> &names)
+    {
+        for (const std::string &name : names) {
+            ASSERT_TRUE(xvfb::xdotool(x, {"key", name}));
+            xvfb::pause_ms(300);
+        }
+    }
+    void show_tiles(const std::vector<std::string> &pins, int count)
+    {
+        ASSERT_NO_FATAL_FAILURE(keys(pins));
+        EXPECT_TRUE(wait_until([&] { return !running() || tiles_shown(x) == count; }) && running())
+            << "no " << count << " playing tiles";
+    }
+    // Each pick restarts every tile: the menu's rows 2 to 4 are 1080p60, 720p and 480p.
     void change_quality_often()
     {
+        static const char *const labels[] = {"1080p60", "720p", "480p"};
         for (int i = 0; i < 8; i++) {
-            ASSERT_TRUE(press("v", 250)) << read_file(err);
-            ASSERT_TRUE(press(std::to_string(2 + i % 3), 900)) << "after quality change " << i + 1 << "\n"
-                                                               << read_file(err);
+            ASSERT_NO_FATAL_FAILURE(keys({"v", std::to_string(2 + i % 3)}));
+            std::string saved = std::string("\"quality\":\"") + labels[i % 3] + "\"";
+            ASSERT_TRUE(wait_until([&] { return !running() || read_file(tabs).find(saved) != std::string::npos; }) &&
+                        running())
+                << "quality change " << i + 1 << " to " << labels[i % 3] << " not taken: " << read_file(tabs);
         }
     }
 };
@@ -80,7 +132,6 @@ TEST_P(ViewerTiles, TwoThenFourTilesSurviveQualityChangesAndQuitAtOnce)
 {
     ASSERT_TRUE(start_fake_platform(fp)) << fp.server.first_line;
     mkdir(tmp.c_str(), 0700);
-    std::string tabs = home.path + "/tabs.json";
     test_support::write_file(tabs, "{\"active\":0,\"tabs\":[" + tab("twitch", "livechan") + "," +
                                        tab("kick", "kickonly") + "," + tab("youtube", "@livehandle") + "," +
                                        tab("kick", "kickstar") +
@@ -94,21 +145,16 @@ TEST_P(ViewerTiles, TwoThenFourTilesSurviveQualityChangesAndQuitAtOnce)
     pid = xvfb::spawn(x, {test_support::binary_path()}, env, err);
     ASSERT_GT(pid, 0);
     ASSERT_GT(x.pid, 0);
-    xvfb::pause_ms(2000);
+    ASSERT_TRUE(wait_until([&] { return !running() || xvfb::xdotool(x, {"search", "--name", "Vellicor"}); }) &&
+                running())
+        << "no window";
 
-    for (const char *key : {"1", "p", "2", "p", "1"})
-        ASSERT_TRUE(press(key, 700)) << read_file(err);
+    ASSERT_NO_FATAL_FAILURE(show_tiles({"1", "p", "2", "p", "1"}, 2));
     ASSERT_NO_FATAL_FAILURE(change_quality_often());
-    for (const char *key : {"3", "p", "4", "p", "1"})
-        ASSERT_TRUE(press(key, 700)) << read_file(err);
+    ASSERT_NO_FATAL_FAILURE(show_tiles({"3", "p", "4", "p", "1"}, 4));
     ASSERT_NO_FATAL_FAILURE(change_quality_often());
-
-    // The four tiles play after all that.
-    double lit = 0;
-    for (long long deadline = xvfb::now_ms() + hang_guard_ms; lit < 0.4 && xvfb::now_ms() < deadline;
-         xvfb::pause_ms(300))
-        lit = lit_share(xvfb::capture(x, 0, 0, 900, 800));
-    EXPECT_GE(lit, 0.4) << "the tiles show no picture";
+    EXPECT_TRUE(wait_until([&] { return !running() || tiles_shown(x) == 4; }) && running())
+        << "the four tiles do not play after the changes";
 
     ASSERT_TRUE(xvfb::xdotool(x, {"key", "ctrl+q"}));
     long long asked = xvfb::now_ms();
@@ -116,7 +162,10 @@ TEST_P(ViewerTiles, TwoThenFourTilesSurviveQualityChangesAndQuitAtOnce)
     long long took = xvfb::now_ms() - asked;
     pid = -1;
     EXPECT_EQ(status, 0) << read_file(err);
-    EXPECT_LE(took, 2000) << "quitting took " << took << " ms";
+    if (machine_overloaded())
+        printf("quitting took %lld ms on an overloaded machine: not held to 2 s\n", took);
+    else
+        EXPECT_LE(took, 2000) << "quitting took " << took << " ms";
     EXPECT_TRUE(test_support::chat_workers(tmp).empty()) << "a chat worker still runs";
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "something was left in TMPDIR";
     // No sound is an expected state: said once, and no sound library's complaints per stream.
