@@ -210,6 +210,9 @@ int viewer_arguments(application *app, viewer_options *options, int argc, char *
     // The record is taken first so that a failure while stopping the chat cannot come back here.
     if (application *app = fatal_app) {
         fatal_app = nullptr;
+        // No loop reads SDL's quit event any more: a signal ends the process as it would any other.
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
         close_chat(app);
         chat_images_remove(app->image_directory);
         app->image_directory = nullptr;
