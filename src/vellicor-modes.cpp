@@ -210,16 +210,12 @@ int viewer_arguments(application *app, viewer_options *options, int argc, char *
     // The record is taken first so that a failure while stopping the chat cannot come back here.
     if (application *app = fatal_app) {
         fatal_app = nullptr;
-        // No loop reads SDL's quit event any more: a signal ends the process as it would any other.
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGINT, SIG_DFL);
-        close_chat(app);
+        // As at quit: the chat child and then the players go, the first of which may be playing
+        // already (it starts before the window), before the exit rather than under it.
+        destroy_player(app);
         chat_images_remove(app->image_directory);
         app->image_directory = nullptr;
         stop_tab_saver(app);  // what was changed before the failure is kept
-        // The first player may be playing already (it starts before the window): it stops
-        // before the exit rather than under it.
-        destroy_slot_players(app);
     }
     if (!getenv("VELLICOR_NO_DIALOG"))
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Vellicor", message, nullptr);

@@ -73,8 +73,7 @@ void find_audio_outputs(const sound_places *places, char *out, size_t cap)
     auto usable_device = [](const std::string &path) { return access(path.c_str(), R_OK | W_OK) == 0; };
     if (folder_has(places->devices, "pcmC", "p", usable_device))
         add("alsa");
-    if (folder_has(places->shm, "jack_", "_" + std::to_string(places->uid) + "_0",
-                   [](const std::string &path) { return is_socket(path); }))
+    if (folder_has(places->shm, "jack_", "_" + std::to_string(places->uid) + "_0", is_socket))
         add("jack");
     snprintf(out, cap, "%s", outputs.size() < cap ? outputs.c_str() : "");
 }
